@@ -1,0 +1,44 @@
+#include "engine.h"
+
+#include "dispatch.h"
+#include "json.h"
+#include "repository.h"
+
+namespace engine::api {
+
+namespace {
+
+RepositoryRegistry& registry() { return RepositoryRegistry::instance(); }
+
+// Decodes a JSON text argument with the exported functions' error prefix.
+template <class T>
+Result<T> decodeArgument(std::string_view text) {
+  auto decoded = json::decodeText<T>(text);
+  if (!decoded) return fail(ErrorKind::InvalidArgument, "Could not decode the request: " + decoded.error());
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+std::string_view engineVersion() { return kEngineVersion; }
+void closeRepository(std::string_view repoPath) { registry().close(repoPath); }
+void closeAllRepositories() { registry().closeAll(); }
+Count openRepositoryCount() { return static_cast<Count>(registry().count()); }
+
+Result<Text> openRepository(std::string_view repoPath) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  return (*entry)->rootText();
+}
+
+Result<Text> repoRoot(std::string_view repoPath) {
+  auto entry = openRepositoryAt(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  return (*entry)->rootText();
+}
+
+Json request(std::string_view repoPath, std::string_view requestJson) {
+  return dispatchRequest(repoPath, requestJson);
+}
+
+}  // namespace engine::api

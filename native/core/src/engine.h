@@ -1,0 +1,35 @@
+// The engine as the host module sees it: one function per exported function,
+// taking already-converted arguments. Each runs entirely on the calling
+// (blocking) thread and answers with a value or one EngineError; JSON text
+// arguments are decoded here, results encoded here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+
+namespace engine::api {
+
+using Text = std::string;                     // a plain string result
+using Json = std::string;                     // a JSON text result
+using OptionalText = std::optional<std::string>;
+using TextList = std::vector<std::string>;
+using Count = std::uint32_t;
+
+// Synchronous.
+std::string_view engineVersion();
+void closeRepository(std::string_view repoPath);
+void closeAllRepositories();
+Count openRepositoryCount();
+
+// Run on the blocking pool.
+Result<Text> openRepository(std::string_view repoPath);
+Result<Text> repoRoot(std::string_view repoPath);
+// Never fails for engine errors: they are part of the answer text.
+Json request(std::string_view repoPath, std::string_view requestJson);
+
+}  // namespace engine::api

@@ -1,0 +1,353 @@
+// JSON for the engine: parsing caller text, the decoding rules that every
+// parameter record shares, and writing records as compact JSON.
+//
+// A record declares its members once, by specialising Record<T>:
+//
+//   template <> struct Record<CommitParams> {
+//     static constexpr std::string_view name = "CommitParams";
+//     static constexpr bool defaulted = false;   // true: every field has a default
+//     static constexpr auto fields = std::make_tuple(field("hash", &CommitParams::hash));
+//   };
+//
+// That one declaration drives decoding (object form by member name, array form
+// in declaration order) and writing (members in declaration order; `request`
+// answers re-sort them by name with sortedJson).
+#pragma once
+
+#define RAPIDJSON_HAS_STDSTRING 1
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace engine::json {
+
+using Value = rapidjson::Value;
+using Document = rapidjson::Document;
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// A decoder's description of the first problem it met.
+template <class T>
+using Decoded = std::expected<T, std::string>;
+
+// Parses text that must hold exactly one JSON value (whitespace around it
+// allowed). Nesting deeper than 128 levels is refused before parsing, so no
+// input can exhaust a thread's stack. Errors name the line and column.
+Decoded<Document> parse(std::string_view text);
+
+// Rewrites compact JSON text with the members of every object ordered by
+// name in byte order, at every depth.
+std::string sortedJson(std::string_view text);
+
+// serde-style description of a value for "invalid type" messages.
+std::string describe(const Value& v);
+
+// ---------------------------------------------------------------------------
+// Record declarations
+
+template <class T>
+struct Record;  // specialised once per record
+
+template <class T, class = void>
+struct IsRecord : std::false_type {};
+template <class T>
+struct IsRecord<T, std::void_t<decltype(Record<T>::fields)>> : std::true_type {};
+
+template <class R, class M>
+struct Field {
+  std::string_view name;
+  M R::*member;
+  bool omitWhenNull = false;  // writing: leave an absent optional out instead of null
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view name, M R::*member) {
+  return Field<R, M>{name, member, false};
+}
+template <class R, class M>
+constexpr Field<R, M> fieldOmittedWhenNull(std::string_view name, M R::*member) {
+  return Field<R, M>{name, member, true};
+}
+
+// Enumerations carried as JSON strings specialise EnumNames:
+//   template <> struct EnumNames<CommitOrdering> {
+//     static constexpr std::array<std::pair<CommitOrdering, std::string_view>, 3> values = {...};
+//   };
+template <class E>
+struct EnumNames;
+
+template <class E, class = void>
+struct IsNamedEnum : std::false_type {};
+template <class E>
+struct IsNamedEnum<E, std::void_t<decltype(EnumNames<E>::values)>> : std::true_type {};
+
+// A JSON value written verbatim (already compact JSON text).
+struct RawJson {
+  std::string text;
+};
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+
+// Declares Record<Type> with its fields: a record whose object form needs
+// every non-optional field, and one whose every field has a default (the
+// struct's own initialisers). Output-only records use either.
+#define ENGINE_RECORD(Type, ...)                                  \
+  template <>                                                     \
+  struct Record<Type> {                                           \
+    static constexpr std::string_view name = #Type;               \
+    static constexpr bool defaulted = false;                      \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__);  \
+  }
+#define ENGINE_DEFAULTED_RECORD(Type, ...)                        \
+  template <>                                                     \
+  struct Record<Type> {                                           \
+    static constexpr std::string_view name = #Type;               \
+    static constexpr bool defaulted = true;                       \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__);  \
+  }
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+template <class T>
+std::optional<std::string> decodeValue(const Value& v, T& out);
+
+template <class T>
+Decoded<T> decodeRecord(const Value& v);
+
+namespace detail {
+
+std::string invalidType(const Value& v, std::string_view expected);
+std::string invalidValue(const Value& v, std::string_view expected);
+std::string unknownVariant(std::string_view got, const std::vector<std::string_view>& expected);
+
+template <class R>
+constexpr std::size_t fieldCount() {
+  return std::tuple_size_v<std::remove_cvref_t<decltype(Record<R>::fields)>>;
+}
+
+template <class R>
+std::string arrayExpectation() {
+  std::size_t n = fieldCount<R>();
+  return "struct " + std::string(Record<R>::name) + " with " + std::to_string(n) +
+         (n == 1 ? " element" : " elements");
+}
+
+}  // namespace detail
+
+template <class T>
+std::optional<std::string> decodeValue(const Value& v, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.IsString()) return detail::invalidType(v, "a string");
+    out.assign(v.GetString(), v.GetStringLength());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.IsBool()) return detail::invalidType(v, "a boolean");
+    out = v.GetBool();
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (v.IsInt64()) out = v.GetInt64();
+    else if (v.IsUint64()) return detail::invalidValue(v, "i64");
+    else return detail::invalidType(v, "i64");
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    if (v.IsUint()) out = v.GetUint();
+    else if (v.IsInt64() || v.IsUint64()) return detail::invalidValue(v, "u32");
+    else return detail::invalidType(v, "u32");
+  } else if constexpr (IsOptional<T>::value) {
+    if (v.IsNull()) {
+      out.reset();
+    } else {
+      typename T::value_type inner{};
+      if (auto err = decodeValue(v, inner)) return err;
+      out = std::move(inner);
+    }
+  } else if constexpr (IsVector<T>::value) {
+    if (!v.IsArray()) return detail::invalidType(v, "a sequence");
+    out.clear();
+    out.reserve(v.Size());
+    for (const auto& e : v.GetArray()) {
+      typename T::value_type item{};
+      if (auto err = decodeValue(e, item)) return err;
+      out.push_back(std::move(item));
+    }
+  } else if constexpr (IsNamedEnum<T>::value) {
+    std::vector<std::string_view> names;
+    for (const auto& [value, name] : EnumNames<T>::values) names.push_back(name);
+    if (!v.IsString()) return detail::invalidType(v, "a string");
+    std::string_view got(v.GetString(), v.GetStringLength());
+    for (const auto& [value, name] : EnumNames<T>::values) {
+      if (name == got) { out = value; return std::nullopt; }
+    }
+    return detail::unknownVariant(got, names);
+  } else if constexpr (IsRecord<T>::value) {
+    auto decoded = decodeRecord<T>(v);
+    if (!decoded) return decoded.error();
+    out = std::move(*decoded);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON decoding for this type");
+  }
+  return std::nullopt;
+}
+
+template <class T>
+Decoded<T> decodeRecord(const Value& v) {
+  using Spec = Record<T>;
+  constexpr std::size_t n = detail::fieldCount<T>();
+  T out{};
+  std::optional<std::string> error;
+
+  if (v.IsObject()) {
+    std::array<bool, n> seen{};
+    for (auto m = v.MemberBegin(); m != v.MemberEnd() && !error; ++m) {
+      std::string_view key(m->name.GetString(), m->name.GetStringLength());
+      std::size_t index = 0;
+      std::apply(
+          [&](const auto&... f) {
+            ([&] {
+               if (!error && f.name == key) {
+                 if (seen[index]) error = "duplicate field `" + std::string(f.name) + "`";
+                 else {
+                   seen[index] = true;
+                   error = decodeValue(m->value, out.*(f.member));
+                 }
+               }
+               ++index;
+             }(), ...);
+          },
+          Spec::fields);
+    }
+    if (error) return std::unexpected(*error);
+    if constexpr (!Spec::defaulted) {
+      std::size_t index = 0;
+      std::apply(
+          [&](const auto&... f) {
+            ([&] {
+               using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+               if (!error && !seen[index] && !IsOptional<M>::value)
+                 error = "missing field `" + std::string(f.name) + "`";
+               ++index;
+             }(), ...);
+          },
+          Spec::fields);
+    }
+    if (error) return std::unexpected(*error);
+    return out;
+  }
+
+  if (v.IsArray()) {
+    std::size_t size = v.Size();
+    if (size > n) return std::unexpected("invalid length " + std::to_string(size) + ", expected fewer elements in array");
+    if constexpr (!Spec::defaulted) {
+      if (size < n) return std::unexpected("invalid length " + std::to_string(size) + ", expected " + detail::arrayExpectation<T>());
+    }
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ([&] {
+             if (!error && index < size) error = decodeValue(v[static_cast<rapidjson::SizeType>(index)], out.*(f.member));
+             ++index;
+           }(), ...);
+        },
+        Spec::fields);
+    if (error) return std::unexpected(*error);
+    return out;
+  }
+
+  return std::unexpected(detail::invalidType(v, "struct " + std::string(Spec::name)));
+}
+
+// Decodes JSON text into a record (or any decodable type).
+template <class T>
+Decoded<T> decodeText(std::string_view text) {
+  auto doc = parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  T out{};
+  if (auto err = decodeValue(*doc, out)) return std::unexpected(*err);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+template <class T>
+void write(Writer& w, const T& v);
+
+template <class T>
+void write(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    w.Int64(v);
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    w.Uint(v);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    w.Uint64(v);
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    w.Null();
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    w.RawValue(v.text.data(), v.text.size(), rapidjson::kObjectType);
+  } else if constexpr (IsOptional<T>::value) {
+    if (v) write(w, *v);
+    else w.Null();
+  } else if constexpr (IsVector<T>::value) {
+    w.StartArray();
+    for (const auto& e : v) write(w, e);
+    w.EndArray();
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    w.StartObject();
+    for (const auto& [k, val] : v) {
+      w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
+      w.String(val.data(), static_cast<rapidjson::SizeType>(val.size()));
+    }
+    w.EndObject();
+  } else if constexpr (IsNamedEnum<T>::value) {
+    for (const auto& [value, name] : EnumNames<T>::values) {
+      if (value == v) { w.String(name.data(), static_cast<rapidjson::SizeType>(name.size())); return; }
+    }
+    w.Null();
+  } else if constexpr (IsRecord<T>::value) {
+    w.StartObject();
+    std::apply(
+        [&](const auto&... f) {
+          ([&] {
+             const auto& member = v.*(f.member);
+             using M = std::remove_cvref_t<decltype(member)>;
+             if constexpr (IsOptional<M>::value) {
+               if (f.omitWhenNull && !member) return;
+             }
+             w.Key(f.name.data(), static_cast<rapidjson::SizeType>(f.name.size()));
+             write(w, member);
+           }(), ...);
+        },
+        Record<T>::fields);
+    w.EndObject();
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON writing for this type");
+  }
+}
+
+// Compact JSON text of a value, record members in declaration order.
+template <class T>
+std::string toJson(const T& v) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  write(w, v);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace engine::json
