@@ -48,28 +48,28 @@ TempRepo::~TempRepo() {
   fs::remove_all(dir_, ec);
 }
 
+// Fixed identities and dates; no system or user configuration leaks in.
+std::string TempRepo::environment() const {
+  return "export GIT_AUTHOR_NAME='A U Thor' GIT_AUTHOR_EMAIL=author@example.com "
+         "GIT_COMMITTER_NAME='C O Mitter' GIT_COMMITTER_EMAIL=committer@example.com "
+         "GIT_AUTHOR_DATE=${GIT_AUTHOR_DATE:-'1577836800 +0000'} "
+         "GIT_COMMITTER_DATE=${GIT_COMMITTER_DATE:-'1577836800 +0000'} "
+         "GIT_CONFIG_NOSYSTEM=1 HOME=" + quote(dir_.string() + "/.home") +
+         " GIT_CONFIG_GLOBAL=/dev/null; ";
+}
+
+std::string TempRepo::run(std::string_view command, int& status) {
+  return runCapture("cd " + quote(dir_.string()) + " && " + environment() + std::string(command), status);
+}
+
 std::string TempRepo::shAllowFail(std::string_view command) {
-  std::string env =
-      "export GIT_AUTHOR_NAME='A U Thor' GIT_AUTHOR_EMAIL=author@example.com "
-      "GIT_COMMITTER_NAME='C O Mitter' GIT_COMMITTER_EMAIL=committer@example.com "
-      "GIT_AUTHOR_DATE=${GIT_AUTHOR_DATE:-'1577836800 +0000'} "
-      "GIT_COMMITTER_DATE=${GIT_COMMITTER_DATE:-'1577836800 +0000'} "
-      "GIT_CONFIG_NOSYSTEM=1 HOME=" + quote(dir_.string() + "/.home") +
-      " GIT_CONFIG_GLOBAL=/dev/null; ";
   int status = 0;
-  return runCapture("cd " + quote(dir_.string()) + " && " + env + std::string(command) + " 2>/dev/null", status);
+  return run(std::string(command) + " 2>/dev/null", status);
 }
 
 std::string TempRepo::sh(std::string_view command) {
-  std::string env =
-      "export GIT_AUTHOR_NAME='A U Thor' GIT_AUTHOR_EMAIL=author@example.com "
-      "GIT_COMMITTER_NAME='C O Mitter' GIT_COMMITTER_EMAIL=committer@example.com "
-      "GIT_AUTHOR_DATE=${GIT_AUTHOR_DATE:-'1577836800 +0000'} "
-      "GIT_COMMITTER_DATE=${GIT_COMMITTER_DATE:-'1577836800 +0000'} "
-      "GIT_CONFIG_NOSYSTEM=1 HOME=" + quote(dir_.string() + "/.home") +
-      " GIT_CONFIG_GLOBAL=/dev/null; ";
   int status = 0;
-  std::string out = runCapture("cd " + quote(dir_.string()) + " && " + env + std::string(command), status);
+  std::string out = run(command, status);
   EXPECT_EQ(status, 0) << "command failed: " << command << "\n" << out;
   return out;
 }

@@ -36,6 +36,9 @@ class TempRepo {
   EntryRef open();
 
  private:
+  std::string environment() const;
+  std::string run(std::string_view command, int& status);
+
   std::filesystem::path dir_;
   long long clock_ = 0;
 };
