@@ -169,6 +169,14 @@ TEST_F(StashRepo, MalformedReflogLineEndsTheList) {
   EXPECT_TRUE(stashesOf(repo.open()).empty());
 }
 
+TEST_F(StashRepo, LastLineWithoutLineFeedCounts) {
+  // A reflog cut after its last entry's text still lists that entry.
+  repo.sh("truncate -s -1 .git/logs/refs/stash");
+  auto stashes = stashesOf(repo.open());
+  ASSERT_EQ(stashes.size(), 3u);
+  EXPECT_EQ(stashes[0].message, "On main: third stash");
+}
+
 TEST_F(StashRepo, LinkedWorktreesShareTheStashes) {
   repo.sh("git worktree add -q linked");
   auto fromMain = stashesOf(repo.open());
