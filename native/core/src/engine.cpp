@@ -3,6 +3,8 @@
 #include "dispatch.h"
 #include "json.h"
 #include "repository.h"
+#include "stash.h"
+#include "tags.h"
 
 namespace engine::api {
 
@@ -35,6 +37,24 @@ Result<Text> repoRoot(std::string_view repoPath) {
   auto entry = openRepositoryAt(repoPath);
   if (!entry) return std::unexpected(entry.error());
   return (*entry)->rootText();
+}
+
+Result<Json> loadStashes(std::string_view repoPath) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  auto view = repositoryView(*entry);
+  if (!view) return std::unexpected(view.error());
+  return json::toJson(listStashes(*view));
+}
+
+Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  auto view = repositoryView(*entry);
+  if (!view) return std::unexpected(view.error());
+  auto details = engine::loadTagDetails(*view, tagName);
+  if (!details) return std::unexpected(details.error());
+  return json::toJson(*details);
 }
 
 Json request(std::string_view repoPath, std::string_view requestJson) {

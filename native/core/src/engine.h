@@ -29,6 +29,8 @@ Count openRepositoryCount();
 // Run on the blocking pool.
 Result<Text> openRepository(std::string_view repoPath);
 Result<Text> repoRoot(std::string_view repoPath);
+Result<Json> loadStashes(std::string_view repoPath);
+Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName);
 // Never fails for engine errors: they are part of the answer text.
 Json request(std::string_view repoPath, std::string_view requestJson);
 
