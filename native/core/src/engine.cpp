@@ -1,7 +1,9 @@
 #include "engine.h"
 
+#include "config.h"
 #include "dispatch.h"
 #include "json.h"
+#include "refs.h"
 #include "repository.h"
 #include "stash.h"
 #include "tags.h"
@@ -18,6 +20,16 @@ Result<T> decodeArgument(std::string_view text) {
   auto decoded = json::decodeText<T>(text);
   if (!decoded) return fail(ErrorKind::InvalidArgument, "Could not decode the request: " + decoded.error());
   return std::move(*decoded);
+}
+
+// Runs fn with a view of the registry's repository for repoPath.
+template <class Fn>
+auto withView(std::string_view repoPath, Fn&& fn) -> decltype(fn(std::declval<RepositoryView&>())) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  auto view = repositoryView(*entry);
+  if (!view) return std::unexpected(view.error());
+  return fn(*view);
 }
 
 }  // namespace
@@ -59,6 +71,61 @@ Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName)
 
 Json request(std::string_view repoPath, std::string_view requestJson) {
   return dispatchRequest(repoPath, requestJson);
+}
+
+Result<Json> loadRefs(std::string_view repoPath, std::string_view optionsJson) {
+  auto options = decodeArgument<RefOptionsPayload>(optionsJson);
+  if (!options) return std::unexpected(options.error());
+  return withView(repoPath, [&](RepositoryView& view) -> Result<Json> {
+    auto listing = listReferences(view, *options);
+    if (!listing) return std::unexpected(listing.error());
+    return json::toJson(listing->refData);
+  });
+}
+
+Result<OptionalText> currentBranchName(std::string_view repoPath) {
+  return withView(repoPath, [](RepositoryView& view) -> Result<OptionalText> { return engine::currentBranchName(view); });
+}
+
+Result<OptionalText> currentBranchUpstream(std::string_view repoPath) {
+  return withView(repoPath,
+                  [](RepositoryView& view) -> Result<OptionalText> { return engine::currentBranchUpstream(view); });
+}
+
+Result<Json> loadRepoInfo(std::string_view repoPath, std::string_view optionsJson) {
+  auto options = decodeArgument<RefOptionsPayload>(optionsJson);
+  if (!options) return std::unexpected(options.error());
+  return withView(repoPath, [&](RepositoryView& view) -> Result<Json> {
+    auto info = engine::loadRepoInfo(view, *options, options->showStashes);
+    if (!info) return std::unexpected(info.error());
+    return json::toJson(*info);
+  });
+}
+
+Result<Json> loadConfig(std::string_view repoPath) {
+  return withView(repoPath, [](RepositoryView& view) -> Result<Json> { return json::toJson(engine::loadConfig(view)); });
+}
+
+Result<Json> configList(std::string_view repoPath, bool local) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  auto list = engine::configList(**entry, local);
+  if (!list) return std::unexpected(list.error());
+  return json::toJson(*list);
+}
+
+Result<TextList> remoteNames(std::string_view repoPath) {
+  return withView(repoPath, [](RepositoryView& view) -> Result<TextList> { return engine::remoteNames(view); });
+}
+
+Result<OptionalText> remoteUrl(std::string_view repoPath, std::string_view remote) {
+  return withView(repoPath, [&](RepositoryView& view) { return engine::remoteUrl(view, remote); });
+}
+
+Result<TextList> submodules(std::string_view repoPath) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  return engine::submodules(**entry);
 }
 
 }  // namespace engine::api
