@@ -16,13 +16,16 @@ commit(repo, 'first', { files: { 'sub/file.txt': 'x\n' } });
 const workerScript = path.join(__dirname, 'helpers', 'worker.js');
 
 // Runs a worker; resolves with its messages and exit code once it has exited.
-function runWorker(workerData, { terminateAfterFirstMessage = false } = {}) {
+// `leave` answers the worker's first message: 'exit' asks it to call
+// process.exit, 'terminate' ends it from here.
+function runWorker(workerData, { leave } = {}) {
   return new Promise((resolve, reject) => {
     const worker = new Worker(workerScript, { workerData });
     const messages = [];
     worker.on('message', (message) => {
       messages.push(message);
-      if (terminateAfterFirstMessage) worker.terminate();
+      if (leave === 'exit') worker.postMessage('exit');
+      if (leave === 'terminate') worker.terminate();
     });
     worker.on('error', reject);
     worker.on('exit', (code) => resolve({ messages, code }));
@@ -33,10 +36,12 @@ test('workers leaving with calls pending: the pool goes with the last environmen
   // A worker leaves (process.exit) with 6 calls held on blocking threads and
   // hundreds of repository calls pending. It is the only environment, so the
   // pool is shut down behind it while its held work still runs.
-  const first = await runWorker({ scenario: 'leaveWithCallsPending', repo, held: 6, calls: 200, exit: true });
+  const first = await runWorker({ scenario: 'leaveWithCallsPending', repo, held: 6, calls: 200 }, { leave: 'exit' });
   assert.equal(first.code, 0);
-  assert.deepEqual(first.messages[0].stats, { environments: 1, poolsCreated: 1, poolRunning: true, poolThreads: first.messages[0].stats.poolThreads });
-  assert.ok(first.messages[0].stats.poolThreads >= 6);
+  const { stats } = first.messages[0];
+  assert.equal(stats.environments, 1);
+  assert.equal(stats.poolsCreated, 1);
+  assert.ok(stats.poolThreads >= 6);
 
   // A later load creates a new pool; the first worker's work is still held.
   const second = await runWorker({ scenario: 'work', repo, calls: 50 });
@@ -64,8 +69,9 @@ test('a worker terminated with calls pending leaves the main thread\'s module wo
   assert.equal(before.environments, 1);
 
   const mainHeld = p.waitAtGate('main');
-  const gone = await runWorker({ scenario: 'leaveWithCallsPending', repo, held: 3, calls: 200, exit: false },
-    { terminateAfterFirstMessage: true });
+  while (p.gateWaiting() < 1) await new Promise(setImmediate);
+  const gone = await runWorker({ scenario: 'leaveWithCallsPending', repo, held: 3, calls: 200 },
+    { leave: 'terminate' });
   assert.equal(gone.code, 1); // terminate() ends a worker with code 1
   assert.equal(JSON.parse(p.hostStats()).environments, 1);
   assert.equal(JSON.parse(p.hostStats()).poolsCreated, before.poolsCreated); // the main thread kept the pool

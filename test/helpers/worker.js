@@ -11,20 +11,20 @@ async function until(condition) {
 
 const scenarios = {
   // Starts repository work and work held at the probe's gate, reports once the
-  // held work occupies its blocking threads, then leaves with all of it pending.
-  async leaveWithCallsPending({ repo, held, calls, exit }) {
+  // held work occupies its blocking threads, then waits to be told to leave
+  // (process.exit) or to be terminated, with all of that work still pending.
+  async leaveWithCallsPending({ repo, held, calls }) {
     const e = engine();
     const p = probe();
+    const waitingBefore = p.gateWaiting();
     for (let i = 0; i < held; i++) p.waitAtGate(`held ${i}`);
     for (let i = 0; i < calls; i++) {
       e.openRepository(repo);
       e.request(repo, '{"method":"open"}');
     }
-    const heldNow = p.gateWaiting();
-    await until(() => p.gateWaiting() >= heldNow + held || p.gateWaiting() >= held);
+    await until(() => p.gateWaiting() >= waitingBefore + held);
+    parentPort.once('message', () => process.exit(0));
     parentPort.postMessage({ stats: JSON.parse(p.hostStats()) });
-    if (exit) process.exit(0);
-    await new Promise(() => {}); // wait to be terminated
   },
 
   // Ordinary use: calls that settle, then a normal end.
