@@ -1,0 +1,234 @@
+#include "convert.h"
+
+#include <utility>
+
+namespace engine::host {
+
+namespace {
+
+// The text after "Expected" in conversion messages.
+std::string_view expectedType(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::String: return "a string";
+    case ArgKind::OptionalString: return "a string, null or undefined";
+    case ArgKind::Boolean: return "a boolean";
+    case ArgKind::StringArray: return "an array of strings";
+    case ArgKind::OptionalStringArray: return "an array of strings, null or undefined";
+    case ArgKind::IntegerArray: return "an array of numbers";
+  }
+  return "a value";
+}
+
+// A conversion step: the value, or the failing Node-API status.
+template <class T>
+using Converted = std::variant<T, napi_status>;
+
+Converted<std::string> readString(napi_env env, napi_value value) {
+  std::size_t length = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status != napi_ok) return status;
+  // One more byte for the terminating NUL that Node-API writes.
+  std::string text(length + 1, '\0');
+  status = napi_get_value_string_utf8(env, value, text.data(), text.size(), &length);
+  if (status != napi_ok) return status;
+  text.resize(length);
+  return text;
+}
+
+Converted<bool> readBoolean(napi_env env, napi_value value) {
+  bool flag = false;
+  napi_status status = napi_get_value_bool(env, value, &flag);
+  if (status != napi_ok) return status;
+  return flag;
+}
+
+Converted<std::int64_t> readInteger(napi_env env, napi_value value) {
+  std::int64_t number = 0;
+  napi_status status = napi_get_value_int64(env, value, &number);
+  if (status != napi_ok) return status;
+  return number;
+}
+
+// Reads every element with readElement; a non-array is napi_array_expected.
+template <class T, class ReadElement>
+Converted<std::vector<T>> readArray(napi_env env, napi_value value, ReadElement readElement) {
+  bool isArray = false;
+  napi_status status = napi_is_array(env, value, &isArray);
+  if (status != napi_ok) return status;
+  if (!isArray) return napi_array_expected;
+  std::uint32_t length = 0;
+  status = napi_get_array_length(env, value, &length);
+  if (status != napi_ok) return status;
+  std::vector<T> items;
+  items.reserve(length);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    napi_value element;
+    status = napi_get_element(env, value, i, &element);
+    if (status != napi_ok) return status;
+    auto item = readElement(env, element);
+    if (auto* failed = std::get_if<napi_status>(&item)) return *failed;
+    items.push_back(std::move(std::get<T>(item)));
+  }
+  return items;
+}
+
+bool isAbsent(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return false;
+  return type == napi_undefined || type == napi_null;
+}
+
+// Moves a converted value into an Arg, or passes the failing status on.
+template <class T>
+Converted<Arg> asArg(Converted<T>&& converted) {
+  if (auto* failed = std::get_if<napi_status>(&converted)) return *failed;
+  return Arg(std::move(std::get<T>(converted)));
+}
+
+Converted<Arg> convertArgument(napi_env env, napi_value value, ArgKind kind) {
+  switch (kind) {
+    case ArgKind::String: return asArg(readString(env, value));
+    case ArgKind::OptionalString:
+      if (isAbsent(env, value)) return Arg();
+      return asArg(readString(env, value));
+    case ArgKind::Boolean: return asArg(readBoolean(env, value));
+    case ArgKind::StringArray: return asArg(readArray<std::string>(env, value, readString));
+    case ArgKind::OptionalStringArray:
+      if (isAbsent(env, value)) return Arg();
+      return asArg(readArray<std::string>(env, value, readString));
+    case ArgKind::IntegerArray: return asArg(readArray<std::int64_t>(env, value, readInteger));
+  }
+  return napi_invalid_arg;
+}
+
+}  // namespace
+
+std::variant<Args, ConversionError> readArguments(napi_env env, napi_callback_info info, const Signature& signature) {
+  std::size_t argc = signature.count;
+  std::array<napi_value, Signature::kMaxParams> argv{};
+  napi_status status = napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr);
+  if (status != napi_ok) return ConversionError{statusName(status), "Could not read the arguments"};
+
+  Args args;
+  args.reserve(signature.count);
+  for (std::size_t i = 0; i < signature.count; ++i) {
+    const Param& param = signature.params[i];
+    auto converted = convertArgument(env, argv[i], param.kind);
+    if (auto* failed = std::get_if<napi_status>(&converted)) {
+      return ConversionError{statusName(*failed), "Expected " + std::string(expectedType(param.kind)) +
+                                                      " for the argument `" + std::string(param.name) + "`"};
+    }
+    args.push_back(std::move(std::get<Arg>(converted)));
+  }
+  return args;
+}
+
+const std::string& textArg(const Args& args, std::size_t i) { return std::get<std::string>(args[i]); }
+
+std::optional<std::string> optionalTextArg(const Args& args, std::size_t i) {
+  if (const auto* text = std::get_if<std::string>(&args[i])) return *text;
+  return std::nullopt;
+}
+
+bool flagArg(const Args& args, std::size_t i) { return std::get<bool>(args[i]); }
+
+const std::vector<std::string>& textListArg(const Args& args, std::size_t i) {
+  return std::get<std::vector<std::string>>(args[i]);
+}
+
+std::optional<std::vector<std::string>> optionalTextListArg(const Args& args, std::size_t i) {
+  if (const auto* list = std::get_if<std::vector<std::string>>(&args[i])) return *list;
+  return std::nullopt;
+}
+
+const std::vector<std::int64_t>& integerListArg(const Args& args, std::size_t i) {
+  return std::get<std::vector<std::int64_t>>(args[i]);
+}
+
+namespace {
+
+napi_status makeString(napi_env env, const std::string& text, napi_value* out) {
+  return napi_create_string_utf8(env, text.data(), text.size(), out);
+}
+
+napi_status makeStringArray(napi_env env, const std::vector<std::string>& items, napi_value* out) {
+  napi_status status = napi_create_array_with_length(env, items.size(), out);
+  for (std::size_t i = 0; status == napi_ok && i < items.size(); ++i) {
+    napi_value item = nullptr;
+    status = makeString(env, items[i], &item);
+    if (status == napi_ok) status = napi_set_element(env, *out, static_cast<std::uint32_t>(i), item);
+  }
+  return status;
+}
+
+}  // namespace
+
+// A row whose call answers with another alternative than its result kind is a
+// programming error; it fails the conversion instead of throwing.
+napi_status toJavaScript(napi_env env, ResultKind kind, const Value& value, napi_value* out) {
+  switch (kind) {
+    case ResultKind::String:
+    case ResultKind::Json:
+      if (const auto* text = std::get_if<std::string>(&value)) return makeString(env, *text, out);
+      break;
+    case ResultKind::OptionalString:
+      if (const auto* text = std::get_if<std::optional<std::string>>(&value))
+        return *text ? makeString(env, **text, out) : napi_get_null(env, out);
+      break;
+    case ResultKind::StringArray:
+      if (const auto* list = std::get_if<std::vector<std::string>>(&value)) return makeStringArray(env, *list, out);
+      break;
+    case ResultKind::Count:
+      if (const auto* count = std::get_if<std::uint32_t>(&value)) return napi_create_uint32(env, *count, out);
+      break;
+    case ResultKind::Nothing: return napi_get_undefined(env, out);
+  }
+  return napi_invalid_arg;
+}
+
+std::string statusName(napi_status status) {
+  static constexpr std::string_view kNames[] = {
+      "napi_ok",
+      "napi_invalid_arg",
+      "napi_object_expected",
+      "napi_string_expected",
+      "napi_name_expected",
+      "napi_function_expected",
+      "napi_number_expected",
+      "napi_boolean_expected",
+      "napi_array_expected",
+      "napi_generic_failure",
+      "napi_pending_exception",
+      "napi_cancelled",
+      "napi_escape_called_twice",
+      "napi_handle_scope_mismatch",
+      "napi_callback_scope_mismatch",
+      "napi_queue_full",
+      "napi_closing",
+      "napi_bigint_expected",
+      "napi_date_expected",
+      "napi_arraybuffer_expected",
+      "napi_detachable_arraybuffer_expected",
+      "napi_would_deadlock",
+      "napi_no_external_buffers_allowed",
+      "napi_cannot_run_js",
+  };
+  auto index = static_cast<std::size_t>(status);
+  if (index < std::size(kNames)) return std::string(kNames[index]);
+  return "napi_status_" + std::to_string(index);
+}
+
+napi_value makeError(napi_env env, std::string_view code, std::string_view message) {
+  napi_value codeValue = nullptr, messageValue = nullptr, error = nullptr;
+  if (napi_create_string_utf8(env, code.data(), code.size(), &codeValue) != napi_ok) return nullptr;
+  if (napi_create_string_utf8(env, message.data(), message.size(), &messageValue) != napi_ok) return nullptr;
+  if (napi_create_error(env, codeValue, messageValue, &error) != napi_ok) return nullptr;
+  return error;
+}
+
+void throwError(napi_env env, std::string_view code, std::string_view message) {
+  napi_value error = makeError(env, code, message);
+  if (error != nullptr) napi_throw(env, error);
+}
+
+}  // namespace engine::host

@@ -1,0 +1,321 @@
+#include "host.h"
+
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+
+#include "pool.h"
+
+namespace engine::host {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Process-wide state: the blocking pool and the environments that use it.
+
+struct HostState {
+  std::mutex lock;
+  std::size_t environments = 0;
+  std::size_t poolsCreated = 0;
+  std::shared_ptr<BlockingPool> pool;
+};
+
+// Never destroyed: blocking threads may still run when the process exits.
+HostState& hostState() {
+  static HostState* state = new HostState();
+  return *state;
+}
+
+std::shared_ptr<BlockingPool> poolLocked(HostState& state) {
+  if (!state.pool) {
+    state.pool = BlockingPool::create();
+    ++state.poolsCreated;
+  }
+  return state.pool;
+}
+
+std::shared_ptr<BlockingPool> currentPool() {
+  HostState& state = hostState();
+  std::lock_guard guard(state.lock);
+  return poolLocked(state);
+}
+
+void attachEnvironment() {
+  HostState& state = hostState();
+  std::lock_guard guard(state.lock);
+  ++state.environments;
+  poolLocked(state);
+}
+
+// The last environment to leave shuts the pool down; work still running on it
+// finishes on its own thread, and a later load creates a new pool.
+void detachEnvironment() {
+  HostState& state = hostState();
+  std::lock_guard guard(state.lock);
+  if (--state.environments > 0 || !state.pool) return;
+  state.pool->shutdown();
+  state.pool.reset();
+}
+
+// The argument of one environment's clean-up hook; unique per initialisation,
+// as Node.js requires of hook arguments.
+struct EnvironmentToken {};
+
+void onEnvironmentTeardown(void* token) {
+  delete static_cast<EnvironmentToken*>(token);
+  detachEnvironment();
+}
+
+// ---------------------------------------------------------------------------
+// Running the engine call.
+
+// The call's value, or the message of the Error that rejects its promise.
+using Outcome = std::expected<Value, std::string>;
+
+// Nothing thrown by an engine call gets past here: exceptions must not reach
+// Node-API or a pool thread.
+Outcome runGuarded(const Export& row, const Args& args) noexcept {
+  try {
+    Result<Value> result = row.call(args);
+    if (!result) return std::unexpected(result.error().render());
+    return std::move(*result);
+  } catch (const std::exception& e) {
+    return std::unexpected("Git: the blocking task of `" + std::string(row.internalName) + "` failed: " + e.what());
+  } catch (...) {
+    return std::unexpected("Git: the blocking task of `" + std::string(row.internalName) + "` failed");
+  }
+}
+
+constexpr std::string_view kGenericFailure = "GenericFailure";
+
+// Converts a value on the JavaScript thread; a failure (such as a string above
+// the engine's length limit) becomes the encoding error.
+Outcome::error_type encodingFailure(napi_env env, napi_status status) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+  return "Git: Could not encode the response: " + statusName(status);
+}
+
+napi_value callNow(napi_env env, const Export& row, const Args& args) {
+  Outcome outcome = runGuarded(row, args);
+  if (outcome) {
+    napi_value out = nullptr;
+    napi_status status = toJavaScript(env, row.result, *outcome, &out);
+    if (status == napi_ok) return out;
+    outcome = std::unexpected(encodingFailure(env, status));
+  }
+  throwError(env, kGenericFailure, outcome.error());
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// An asynchronous call from promise creation to settlement.
+//
+// Shared by the JavaScript thread, the blocking thread that runs the work,
+// the per-call environment clean-up hook and the completion channel's
+// finaliser; each holds its own reference, so whichever runs last frees it.
+// `channel` is only changed on the JavaScript thread; the blocking thread
+// reads it, and `pending`, under the lock.
+struct PendingCall {
+  explicit PendingCall(const Export& r) : row(r) {}
+
+  const Export& row;
+  std::mutex lock;
+  bool pending = true;  // cleared at settlement or environment teardown
+  napi_deferred deferred = nullptr;
+  napi_threadsafe_function channel = nullptr;  // null once finalised
+  std::shared_ptr<PendingCall>* hookArg = nullptr;
+};
+
+using CallRef = std::shared_ptr<PendingCall>;
+
+void settle(napi_env env, PendingCall& call, Outcome outcome);
+
+// Completion channel callback, on the JavaScript thread. Node-API passes no
+// environment when it drops queued items of a closing channel.
+void onChannelCall(napi_env env, napi_value, void* context, void* data) {
+  std::unique_ptr<Outcome> outcome(static_cast<Outcome*>(data));
+  if (env == nullptr) return;
+  settle(env, *static_cast<PendingCall*>(context), std::move(*outcome));
+}
+
+void onChannelFinalized(napi_env, void* data, void*) {
+  std::unique_ptr<CallRef> ref(static_cast<CallRef*>(data));
+  std::lock_guard guard((*ref)->lock);
+  (*ref)->channel = nullptr;
+}
+
+// The environment goes away before the call settled: the promise is never
+// settled, and the work, still running, drops its outcome.
+void onCallEnvironmentTeardown(void* arg) {
+  std::unique_ptr<CallRef> ref(static_cast<CallRef*>(arg));
+  PendingCall& call = **ref;
+  {
+    std::lock_guard guard(call.lock);
+    call.pending = false;
+    call.hookArg = nullptr;
+  }
+  if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_abort);
+}
+
+// On the blocking thread: hand the outcome to the JavaScript thread, unless
+// nobody is waiting for it any more.
+void deliver(PendingCall& call, Outcome outcome) {
+  auto boxed = std::make_unique<Outcome>(std::move(outcome));
+  std::lock_guard guard(call.lock);
+  if (!call.pending || call.channel == nullptr) return;
+  if (napi_call_threadsafe_function(call.channel, boxed.get(), napi_tsfn_nonblocking) == napi_ok) boxed.release();
+}
+
+void stopWatchingEnvironment(napi_env env, PendingCall& call) {
+  CallRef* hookArg = nullptr;
+  {
+    std::lock_guard guard(call.lock);
+    std::swap(hookArg, call.hookArg);
+  }
+  if (hookArg == nullptr) return;
+  napi_remove_env_cleanup_hook(env, onCallEnvironmentTeardown, hookArg);
+  delete hookArg;
+}
+
+void settle(napi_env env, PendingCall& call, Outcome outcome) {
+  {
+    std::lock_guard guard(call.lock);
+    if (!call.pending) return;
+    call.pending = false;
+  }
+  napi_value result = nullptr;
+  if (outcome) {
+    napi_status status = toJavaScript(env, call.row.result, *outcome, &result);
+    if (status != napi_ok) outcome = std::unexpected(encodingFailure(env, status));
+  }
+  if (outcome)
+    napi_resolve_deferred(env, call.deferred, result);
+  else
+    napi_reject_deferred(env, call.deferred, makeError(env, kGenericFailure, outcome.error()));
+  stopWatchingEnvironment(env, call);
+  if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_release);
+}
+
+napi_status openChannel(napi_env env, const CallRef& call) {
+  napi_value name = nullptr;
+  napi_status status = napi_create_string_utf8(env, call->row.name.data(), call->row.name.size(), &name);
+  if (status != napi_ok) return status;
+  auto* ref = new CallRef(call);
+  status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, ref, onChannelFinalized, call.get(),
+                                           onChannelCall, &call->channel);
+  if (status != napi_ok) delete ref;  // a channel that failed to open is never finalised
+  return status;
+}
+
+napi_status watchEnvironment(napi_env env, const CallRef& call) {
+  auto* ref = new CallRef(call);
+  napi_status status = napi_add_env_cleanup_hook(env, onCallEnvironmentTeardown, ref);
+  if (status != napi_ok) {
+    delete ref;
+    return status;
+  }
+  call->hookArg = ref;
+  return napi_ok;
+}
+
+// Undoes a call that could not be started; its promise is never returned.
+napi_value abandon(napi_env env, PendingCall& call, napi_status status, std::string_view message) {
+  call.pending = false;
+  if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_abort);
+  napi_value undefined = nullptr;
+  napi_get_undefined(env, &undefined);
+  napi_resolve_deferred(env, call.deferred, undefined);  // frees the deferred; nobody can see the promise
+  throwError(env, statusName(status), message);
+  return nullptr;
+}
+
+// The wrapper around the engine call: runs it on the blocking pool and hands
+// its outcome back. Fails with a text when the work could not be started.
+std::expected<void, std::string> schedule(const CallRef& call, Args args) {
+  try {
+    return currentPool()->submit([call, args = std::move(args)]() mutable {
+      deliver(*call, runGuarded(call->row, args));
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("Panic in async function"));
+  }
+}
+
+napi_value startAsync(napi_env env, const Export& row, Args args) {
+  auto call = std::make_shared<PendingCall>(row);
+  napi_value promise = nullptr;
+  napi_status status = napi_create_promise(env, &call->deferred, &promise);
+  if (status != napi_ok) {
+    throwError(env, statusName(status), "Could not create the promise");
+    return nullptr;
+  }
+  status = openChannel(env, call);
+  if (status != napi_ok) return abandon(env, *call, status, "Could not create the completion channel");
+  status = watchEnvironment(env, call);
+  if (status != napi_ok) return abandon(env, *call, status, "Register env cleanup hook in JsDeferred failed");
+
+  auto scheduled = schedule(call, std::move(args));
+  if (!scheduled) settle(env, *call, std::unexpected(std::move(scheduled.error())));
+  return promise;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+napi_value invokeExport(napi_env env, napi_callback_info info, const Export& row) {
+  auto converted = readArguments(env, info, row.signature);
+  if (auto* failure = std::get_if<ConversionError>(&converted)) {
+    throwError(env, failure->code, failure->message);
+    return nullptr;
+  }
+  Args& args = std::get<Args>(converted);
+  if (row.mode == Mode::Sync) return callNow(env, row, args);
+  return startAsync(env, row, std::move(args));
+}
+
+napi_value initModule(napi_env env, napi_value exports, std::span<const Export> rows,
+                      std::span<const napi_callback> callbacks) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Export& row = rows[i];
+    napi_value fn = nullptr;
+    napi_status status = napi_create_function(env, row.name.data(), row.name.size(), callbacks[i], nullptr, &fn);
+    if (status != napi_ok) {
+      throwError(env, statusName(status), "Failed to register function `" + std::string(row.internalName) + "`");
+      return nullptr;
+    }
+    status = napi_set_named_property(env, exports, std::string(row.name).c_str(), fn);
+    if (status != napi_ok) return nullptr;
+  }
+
+  attachEnvironment();
+  auto* token = new EnvironmentToken();
+  napi_status status = napi_add_env_cleanup_hook(env, onEnvironmentTeardown, token);
+  if (status != napi_ok) {
+    delete token;
+    detachEnvironment();
+    throwError(env, statusName(status), "Failed to add env cleanup hook");
+    return nullptr;
+  }
+  return exports;
+}
+
+HostStats hostStats() {
+  HostState& state = hostState();
+  std::lock_guard guard(state.lock);
+  HostStats stats;
+  stats.environments = state.environments;
+  stats.poolsCreated = state.poolsCreated;
+  stats.poolRunning = state.pool != nullptr;
+  if (state.pool) stats.poolThreads = state.pool->threadCount();
+  return stats;
+}
+
+}  // namespace engine::host
