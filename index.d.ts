@@ -22,3 +22,36 @@ export function closeAllRepositories(): void;
 
 /** The number of paths under which a repository is open. */
 export function openRepositoryCount(): number;
+
+/** The reference data of the repository as JSON text of `RefData` ({head, heads, tags, remotes}); `options` is the JSON text of `RefOptionsPayload`. */
+export function loadRefs(repoPath: string, options: string): Promise<string>;
+
+/** The fetch URL of a remote, or null when it has none. */
+export function remoteUrl(repoPath: string, remote: string): Promise<string | null>;
+
+/** Absolute paths of the checked-out submodules inside the working tree. */
+export function submodules(repoPath: string): Promise<string[]>;
+
+/** Every key of the repository's own (local true) or the user's global configuration file, as JSON text of an object from dotted key to value. */
+export function configList(repoPath: string, local: boolean): Promise<string>;
+
+/** The effective configuration values the caller shows (remotes, user, push default, diff tools), as JSON text. */
+export function loadConfig(repoPath: string): Promise<string>;
+
+/** The stash list, newest first, as JSON text of an array of `StashEntry`. */
+export function loadStashes(repoPath: string): Promise<string>;
+
+/** The configured remote names, sorted. */
+export function remoteNames(repoPath: string): Promise<string[]>;
+
+/** Branch names (current first), current branch, remotes, stashes and tag names as JSON text of `RepoInfo`; `options` is the JSON text of `RefOptionsPayload`. */
+export function loadRepoInfo(repoPath: string, options: string): Promise<string>;
+
+/** Tagger, date, message and signature state of one tag (short name), as JSON text of `TagDetails`. */
+export function loadTagDetails(repoPath: string, tagName: string): Promise<string>;
+
+/** The short name of the checked-out branch (also when it has no commit yet), or null when HEAD is detached. */
+export function currentBranchName(repoPath: string): Promise<string | null>;
+
+/** The upstream of the current branch ("origin/main", or a local branch name), or null. */
+export function currentBranchUpstream(repoPath: string): Promise<string | null>;
