@@ -1,6 +1,9 @@
 #include "engine.h"
 
 #include "dispatch.h"
+#include "graph.h"
+#include "log.h"
+#include "status.h"
 #include "json.h"
 #include "repository.h"
 
@@ -16,6 +19,22 @@ Result<T> decodeArgument(std::string_view text) {
   auto decoded = json::decodeText<T>(text);
   if (!decoded) return fail(ErrorKind::InvalidArgument, "Could not decode the request: " + decoded.error());
   return std::move(*decoded);
+}
+
+// Runs an operation on a view of the registry's entry for the path.
+template <class F>
+auto onRepository(std::string_view repoPath, F&& run) -> decltype(run(std::declval<RepositoryView&>())) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  auto view = repositoryView(*entry);
+  if (!view) return std::unexpected(view.error());
+  return run(*view);
+}
+
+template <class T>
+Result<Json> encoded(Result<T> result) {
+  if (!result) return std::unexpected(result.error());
+  return json::toJson(*result);
 }
 
 }  // namespace
@@ -35,6 +54,21 @@ Result<Text> repoRoot(std::string_view repoPath) {
   auto entry = openRepositoryAt(repoPath);
   if (!entry) return std::unexpected(entry.error());
   return (*entry)->rootText();
+}
+
+Result<Json> loadCommits(std::string_view repoPath, std::string_view optionsJson) {
+  auto options = decodeArgument<LogOptions>(optionsJson);
+  if (!options) return std::unexpected(options.error());
+  return onRepository(repoPath, [&](RepositoryView& view) { return encoded(loadGraph(view, *options)); });
+}
+
+Result<Json> loadUncommittedDetails(std::string_view repoPath) {
+  return onRepository(repoPath, [&](RepositoryView& view) { return encoded(engine::loadUncommittedDetails(view)); });
+}
+
+Result<Count> countUncommittedChanges(std::string_view repoPath, bool includeUntracked) {
+  return onRepository(repoPath,
+                      [&](RepositoryView& view) { return engine::countUncommittedChanges(view, includeUntracked); });
 }
 
 Json request(std::string_view repoPath, std::string_view requestJson) {

@@ -1,0 +1,625 @@
+#include "log_walk.h"
+
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "git.h"
+#include "text.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::string_view kWalkContext = "Could not walk the commit graph";
+constexpr std::string_view kTreeContext = "Could not read the commit tree";
+constexpr std::string_view kAuthorContext = "Could not decode the commit author";
+
+// In filter mode the walk may have to look far for enough matches; this
+// bounds the work of one request.
+constexpr std::uint64_t kFilterModeCap = 250000;
+// Without filters the ordering step gets more commits than it returns, so
+// that late-arriving children of skewed clocks still sort above parents.
+constexpr std::uint64_t kMinimumCollected = 256;
+
+template <class V>
+using OidMap = std::unordered_map<git_oid, V, OidHash, OidEqual>;
+
+std::unexpected<EngineError> wrapped(std::string_view context, const EngineError& cause) {
+  return fail(ErrorKind::Git, std::string(context) + ": " + cause.message);
+}
+
+std::int64_t signatureTime(const std::optional<std::string_view>& header) {
+  if (!header) return 0;
+  auto sig = parseSignature(*header);
+  return sig ? sig->time : 0;
+}
+
+// commitParents without a copy: the walk reads the parents of every commit.
+std::span<const git_oid> parentsOf(const CommitObject& c, const ShallowSet& shallow, bool firstParent) {
+  if (!shallow.empty() && shallow.contains(c.id)) return {};
+  std::span<const git_oid> all(c.parents);
+  if (firstParent && all.size() > 1) return all.first(1);
+  return all;
+}
+
+bool isHexId(std::string_view text) {
+  if (text.size() != GIT_OID_HEXSZ) return false;
+  for (char ch : text)
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))) return false;
+  return true;
+}
+
+// Tip texts are mostly full ids of commits taken from the reference listing;
+// those need only the object header, the rest go through full resolution.
+std::optional<git_oid> resolveTip(RepositoryView& view, const std::string& text) {
+  if (isHexId(text)) {
+    git_oid id;
+    auto odb = view.odb();
+    if (odb && git_oid_fromstrn(&id, text.data(), text.size()) == 0) {
+      std::size_t size = 0;
+      git_object_t type = GIT_OBJECT_INVALID;
+      if (git_odb_read_header(&size, &type, *odb, &id) == 0 && type == GIT_OBJECT_COMMIT) return id;
+      git_error_clear();
+    }
+  }
+  auto resolved = resolveCommit(view, text);
+  if (!resolved) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return *resolved;
+}
+
+// ---------------------------------------------------------------------------
+// Filters
+
+class AuthorFilter {
+ public:
+  explicit AuthorFilter(const std::vector<std::string>& authors) {
+    for (const auto& a : authors) needles_.push_back(lowerCaseText(lossyUtf8(a)) + " <");
+  }
+
+  Result<bool> matches(const CommitObject& c) const {
+    if (!c.author) return fail(ErrorKind::Git, std::string(kAuthorContext) + ": the commit has no author");
+    auto sig = parseSignature(*c.author);
+    if (!sig) return fail(ErrorKind::Git, std::string(kAuthorContext) + ": the author signature is malformed");
+    std::string text = lossyUtf8(sig->name);
+    text += " <";
+    text += lossyUtf8(sig->email);
+    text += '>';
+    text = lowerCaseText(text);
+    for (const auto& needle : needles_)
+      if (text.find(needle) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::string> needles_;
+};
+
+Result<git::Tree> lookupTree(git_repository* repo, const git_oid& id) {
+  git_tree* raw = nullptr;
+  int rc = git_tree_lookup(&raw, repo, &id);
+  if (rc < 0) return std::unexpected(gitError(kTreeContext, rc));
+  return git::Tree(raw);
+}
+
+class PathFilter {
+ public:
+  PathFilter(RepositoryView& view, const ShallowSet& shallow, const std::vector<std::string>& paths, bool firstParent)
+      : view_(view), shallow_(shallow), paths_(paths), firstParent_(firstParent) {}
+
+  // Accepted when the paths changed relative to every parent examined.
+  Result<bool> accepts(const CommitObject& c) {
+    git_repository* repo = view_.repo();
+    auto tree = lookupTree(repo, c.tree);
+    if (!tree) return std::unexpected(tree.error());
+    std::span<const git_oid> parents = parentsOf(c, shallow_, firstParent_);
+    if (parents.empty()) return changed(tree->get(), nullptr);
+    for (const git_oid& p : parents) {
+      git::Tree parentTree;
+      if (auto parent = readCommit(view_, p)) {
+        git_tree* raw = nullptr;
+        if (git_tree_lookup(&raw, repo, &parent->tree) == 0) parentTree.reset(raw);
+        else git_error_clear();
+      } else {
+        git_error_clear();
+      }
+      auto differs = changed(tree->get(), parentTree.get());
+      if (!differs) return differs;
+      if (!*differs) return false;
+    }
+    return true;
+  }
+
+ private:
+  Result<bool> changed(const git_tree* tree, const git_tree* parentTree) {
+    for (const auto& path : paths_) {
+      auto differs = pathChanged(view_.repo(), tree, parentTree, path);
+      if (!differs || *differs) return differs;
+    }
+    return false;
+  }
+
+  RepositoryView& view_;
+  const ShallowSet& shallow_;
+  const std::vector<std::string>& paths_;
+  bool firstParent_;
+};
+
+// ---------------------------------------------------------------------------
+// What a walk collects: the records plus their ids and parent ids, which the
+// ordering step works on without touching text.
+
+struct Collection {
+  std::vector<WalkedCommit> records;
+  std::vector<git_oid> ids;
+  std::vector<std::uint32_t> parentStart{0};
+  std::vector<git_oid> parentIds;
+
+  void add(WalkedCommit record, const git_oid& id, std::span<const git_oid> parents) {
+    records.push_back(std::move(record));
+    ids.push_back(id);
+    parentIds.insert(parentIds.end(), parents.begin(), parents.end());
+    parentStart.push_back(static_cast<std::uint32_t>(parentIds.size()));
+  }
+  std::size_t size() const { return records.size(); }
+};
+
+Result<void> append(Collection& out, const CommitObject& c, const ShallowSet& shallow) {
+  auto record = buildWalkedCommit(c, shallow);
+  if (!record) return std::unexpected(record.error());
+  std::span<const git_oid> all = parentsOf(c, shallow, false);
+  out.add(std::move(*record), c.id, all);
+  return {};
+}
+
+// The general walk: newest committer time first, each commit once; ties
+// leave in the order they were queued, as `git log --date-order` does.
+Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, const WalkParams& params,
+                               const ShallowSet& shallow) {
+  const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
+  const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
+
+  struct Queued {
+    std::int64_t time;
+    std::uint64_t seq;
+    CommitObject commit;
+  };
+  auto lower = [](const Queued& a, const Queued& b) {
+    return a.time != b.time ? a.time < b.time : a.seq > b.seq;
+  };
+  std::vector<Queued> queue;
+  OidSet queued;
+  std::uint64_t seq = 0;
+  auto enqueue = [&](const git_oid& id) {
+    if (!queued.insert(id).second) return;
+    auto c = readCommit(view, id);
+    if (!c) {  // a missing commit is left out; the walk goes on around it
+      git_error_clear();
+      return;
+    }
+    std::int64_t time = signatureTime(c->committer);
+    queue.push_back(Queued{time, seq++, std::move(*c)});
+    std::push_heap(queue.begin(), queue.end(), lower);
+  };
+
+  if (auto odb = view.odb(); !odb) return wrapped(kWalkContext, odb.error());
+  for (const git_oid& tip : tips) enqueue(tip);
+
+  std::optional<AuthorFilter> authors;
+  if (params.authors) authors.emplace(*params.authors);
+  std::optional<PathFilter> paths;
+  if (!params.filterPaths.empty()) paths.emplace(view, shallow, params.filterPaths, params.firstParent);
+
+  Collection out;
+  std::vector<VisitedCommit> visited;
+  std::uint64_t produced = 0;
+  while (!queue.empty() && produced < cap) {
+    std::pop_heap(queue.begin(), queue.end(), lower);
+    CommitObject c = std::move(queue.back().commit);
+    queue.pop_back();
+    ++produced;
+
+    bool accepted = true;
+    if (filterMode) {
+      if (authors) {
+        auto match = authors->matches(c);
+        if (!match) return std::unexpected(match.error());
+        accepted = *match;
+      }
+      if (paths) {
+        std::span<const git_oid> all = parentsOf(c, shallow, false);
+        visited.push_back(VisitedCommit{c.id, std::vector<git_oid>(all.begin(), all.end())});
+        if (accepted) {
+          auto changed = paths->accepts(c);
+          if (!changed) return std::unexpected(changed.error());
+          accepted = *changed;
+        }
+      }
+    }
+    if (accepted) {
+      if (auto added = append(out, c, shallow); !added) return std::unexpected(added.error());
+      if (filterMode && out.size() >= params.limit) break;
+    }
+    if (produced < cap)
+      for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) enqueue(p);
+  }
+
+  if (paths) {
+    auto rewritten = rewriteParents(visited, out.ids);
+    std::vector<git_oid> flat;
+    std::vector<std::uint32_t> start{0};
+    for (std::size_t i = 0; i < rewritten.size(); ++i) {
+      auto& parents = out.records[i].parents;
+      parents.clear();
+      for (const git_oid& p : rewritten[i]) {
+        parents.push_back(git::oidHex(p));
+        flat.push_back(p);
+      }
+      start.push_back(static_cast<std::uint32_t>(flat.size()));
+    }
+    out.parentIds = std::move(flat);
+    out.parentStart = std::move(start);
+  }
+  return out;
+}
+
+// The whole history reachable from the tips, emitted newest author time
+// first once all children are out.
+Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git_oid> tips, const WalkParams& params,
+                                       const ShallowSet& shallow) {
+  const std::uint64_t cap = std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
+  OidMap<std::int64_t> key;
+  OidMap<std::uint32_t> indegree;
+  std::vector<git_oid> stack;
+
+  auto visit = [&](const CommitObject& c) {
+    key.emplace(c.id, signatureTime(c.author));
+    for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) {
+      ++indegree[p];
+      stack.push_back(p);
+    }
+  };
+  for (const git_oid& tip : tips) {
+    auto c = readCommit(view, tip);
+    if (!c) return wrapped(kWalkContext, c.error());
+    visit(*c);
+  }
+  while (!stack.empty()) {
+    git_oid id = stack.back();
+    stack.pop_back();
+    if (key.contains(id)) continue;
+    auto c = readCommit(view, id);
+    if (!c) {
+      git_error_clear();
+      continue;
+    }
+    visit(*c);
+  }
+
+  struct Ready {
+    std::int64_t key;
+    std::uint64_t seq;
+    git_oid id;
+  };
+  auto lower = [](const Ready& a, const Ready& b) { return a.key != b.key ? a.key < b.key : a.seq > b.seq; };
+  std::vector<Ready> queue;
+  std::uint64_t seq = 0;
+  auto push = [&](std::int64_t k, const git_oid& id) {
+    queue.push_back(Ready{k, seq++, id});
+    std::push_heap(queue.begin(), queue.end(), lower);
+  };
+  for (const git_oid& tip : tips) {
+    auto d = indegree.find(tip);
+    if (d != indegree.end() && d->second != 0) continue;
+    auto k = key.find(tip);
+    push(k != key.end() ? k->second : 0, tip);
+  }
+
+  Collection out;
+  OidSet emitted;
+  while (out.size() < cap && !queue.empty()) {
+    std::pop_heap(queue.begin(), queue.end(), lower);
+    git_oid id = queue.back().id;
+    queue.pop_back();
+    if (emitted.contains(id)) continue;
+    auto k = key.find(id);
+    if (k == key.end()) continue;
+    key.erase(k);
+    emitted.insert(id);
+    auto c = readCommit(view, id);
+    if (!c) {
+      git_error_clear();
+      continue;
+    }
+    if (auto added = append(out, *c, shallow); !added) return std::unexpected(added.error());
+    for (const git_oid& p : parentsOf(*c, shallow, params.firstParent)) {
+      auto d = indegree.find(p);
+      std::uint32_t before = d != indegree.end() ? d->second : 0;
+      if (before > 0) d->second = before - 1;
+      if (before < 2) {
+        if (auto pk = key.find(p); pk != key.end()) push(pk->second, p);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<WalkedCommit> orderAndCut(Collection& c, CommitOrdering ordering, std::uint64_t limit) {
+  const std::size_t n = c.size();
+  OidMap<std::uint32_t> position;
+  position.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) position.emplace(c.ids[i], static_cast<std::uint32_t>(i));
+
+  std::vector<std::int64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i)
+    keys[i] = ordering == CommitOrdering::AuthorDate ? c.records[i].authorTime : c.records[i].committerTime;
+
+  std::vector<std::uint32_t> parentStart{0};
+  std::vector<std::uint32_t> parentIndex;
+  parentStart.reserve(n + 1);
+  parentIndex.reserve(c.parentIds.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = c.parentStart[i]; j < c.parentStart[i + 1]; ++j) {
+      auto it = position.find(c.parentIds[j]);
+      if (it != position.end()) parentIndex.push_back(it->second);
+    }
+    parentStart.push_back(static_cast<std::uint32_t>(parentIndex.size()));
+  }
+
+  std::vector<std::uint32_t> order = orderCollected(keys, parentStart, parentIndex, ordering, limit);
+  std::vector<WalkedCommit> out;
+  out.reserve(order.size());
+  for (std::uint32_t i : order) out.push_back(std::move(c.records[i]));
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string lowerCaseText(std::string_view text) {
+  bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (ascii) {
+    std::string out(text);
+    for (char& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+Result<bool> pathChanged(git_repository* repo, const git_tree* tree, const git_tree* parentTree, std::string_view path) {
+  std::vector<std::string> components;
+  for (std::size_t i = 0; i <= path.size();) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) components.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  if (components.empty()) {
+    if (parentTree == nullptr) return true;
+    return !git_oid_equal(git_tree_id(tree), git_tree_id(parentTree));
+  }
+
+  git::Tree ownA, ownB;
+  const git_tree* a = tree;
+  const git_tree* b = parentTree;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const char* name = components[i].c_str();
+    const git_tree_entry* ea = a ? git_tree_entry_byname(a, name) : nullptr;
+    const git_tree_entry* eb = b ? git_tree_entry_byname(b, name) : nullptr;
+    if (!ea && !eb) return false;
+    if (ea && eb && git_tree_entry_filemode_raw(ea) == git_tree_entry_filemode_raw(eb) &&
+        git_oid_equal(git_tree_entry_id(ea), git_tree_entry_id(eb)))
+      return false;
+    if (i + 1 == components.size()) return true;
+
+    auto descend = [&](const git_tree_entry* e, git::Tree& own) -> Result<const git_tree*> {
+      if (!e || git_tree_entry_type(e) != GIT_OBJECT_TREE) return nullptr;
+      auto sub = lookupTree(repo, *git_tree_entry_id(e));
+      if (!sub) return std::unexpected(sub.error());
+      own = std::move(*sub);
+      return own.get();
+    };
+    // The next level replaces the trees that the entries point into, so
+    // they are looked up before the owners are reassigned.
+    git::Tree nextA, nextB;
+    auto na = descend(ea, nextA);
+    if (!na) return std::unexpected(na.error());
+    auto nb = descend(eb, nextB);
+    if (!nb) return std::unexpected(nb.error());
+    ownA = std::move(nextA);
+    ownB = std::move(nextB);
+    a = *na;
+    b = *nb;
+  }
+  return false;
+}
+
+std::vector<std::uint32_t> orderCollected(std::span<const std::int64_t> keys,
+                                          std::span<const std::uint32_t> parentStart,
+                                          std::span<const std::uint32_t> parentIndex, CommitOrdering ordering,
+                                          std::uint64_t limit) {
+  const std::size_t n = keys.size();
+  std::vector<std::uint32_t> indegree(n, 0);
+  for (std::uint32_t p : parentIndex) ++indegree[p];
+
+  struct Item {
+    std::int64_t key;
+    std::uint64_t seq;
+    std::uint32_t pos;
+  };
+  const bool topo = ordering == CommitOrdering::Topo;
+  auto lower = [topo](const Item& a, const Item& b) {
+    if (topo) return a.seq < b.seq;
+    return a.key != b.key ? a.key < b.key : a.seq > b.seq;
+  };
+  std::vector<Item> heap;
+  std::uint64_t seq = 0;
+  auto push = [&](std::uint32_t pos) {
+    heap.push_back(Item{topo ? 0 : keys[pos], seq++, pos});
+    std::push_heap(heap.begin(), heap.end(), lower);
+  };
+
+  std::vector<std::uint32_t> roots;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (indegree[i] == 0) roots.push_back(i);
+  if (topo) std::reverse(roots.begin(), roots.end());
+  for (std::uint32_t r : roots) push(r);
+
+  std::vector<std::uint32_t> out;
+  out.reserve(std::min<std::uint64_t>(n, limit));
+  while (!heap.empty() && out.size() < limit) {
+    std::pop_heap(heap.begin(), heap.end(), lower);
+    std::uint32_t pos = heap.back().pos;
+    heap.pop_back();
+    out.push_back(pos);
+    for (std::uint32_t j = parentStart[pos]; j < parentStart[pos + 1]; ++j) {
+      std::uint32_t p = parentIndex[j];
+      if (indegree[p] > 0 && --indegree[p] == 0) push(p);
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<git_oid>> rewriteParents(std::span<const VisitedCommit> visited,
+                                                 std::span<const git_oid> accepted) {
+  OidSet shown(accepted.begin(), accepted.end());
+  OidMap<std::vector<git_oid>> rewritten;
+  rewritten.reserve(visited.size());
+  auto appendOnce = [](std::vector<git_oid>& list, const git_oid& id) {
+    for (const git_oid& have : list)
+      if (git_oid_equal(&have, &id)) return;
+    list.push_back(id);
+  };
+  for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
+    std::vector<git_oid> parents;
+    for (const git_oid& p : it->parents) {
+      if (shown.contains(p)) {
+        appendOnce(parents, p);
+      } else if (auto r = rewritten.find(p); r != rewritten.end()) {
+        for (const git_oid& q : r->second) appendOnce(parents, q);
+      }
+    }
+    rewritten.insert_or_assign(it->id, std::move(parents));
+  }
+  std::vector<std::vector<git_oid>> out;
+  out.reserve(accepted.size());
+  for (const git_oid& id : accepted) {
+    auto r = rewritten.find(id);
+    out.push_back(r != rewritten.end() ? r->second : std::vector<git_oid>{});
+  }
+  return out;
+}
+
+WalkParams walkParamsFrom(const LogOptions& options) {
+  WalkParams p;
+  for (const auto& path : options.filterPaths)
+    if (!path.empty()) p.filterPaths.push_back(path);
+  if (options.authors && !options.authors->empty()) p.authors = options.authors;
+  p.limit = static_cast<std::uint64_t>(options.maxCommits) + 1;
+  p.firstParent = options.onlyFollowFirstParent;
+  p.ordering = options.commitOrdering;
+  return p;
+}
+
+Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
+                                              const WalkParams& params) {
+  if (tips.empty() || params.limit == 0) return std::vector<WalkedCommit>{};
+  ShallowSet shallow = readShallowSet(view);
+  const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
+  auto collected = !filterMode && params.ordering == CommitOrdering::AuthorDate
+                       ? authorDateTraversal(view, tips, params, shallow)
+                       : generalWalk(view, tips, params, shallow);
+  if (!collected) return std::unexpected(collected.error());
+  return orderAndCut(*collected, params.ordering, params.limit);
+}
+
+std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,
+                                       const std::vector<StashEntry>& stashes) {
+  std::vector<std::string> texts;
+  if (options.branches) {
+    texts = *options.branches;
+  } else {
+    const RefData& refs = listing.refData;
+    for (const auto& h : refs.heads) texts.push_back(h.hash);
+    if (options.showTags && options.showCommitsOnlyReferencedByTags)
+      for (const auto& t : refs.tags) texts.push_back(t.hash);
+    if (options.showRemoteBranches)
+      for (const auto& r : refs.remotes)
+        if (r.name.find("/changes/") == std::string::npos) texts.push_back(r.hash);
+    texts.emplace_back("HEAD");
+  }
+  for (const auto& s : stashes) texts.push_back(s.baseHash);
+  if (options.gerritRefs) texts.insert(texts.end(), options.gerritRefs->begin(), options.gerritRefs->end());
+  return texts;
+}
+
+std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts) {
+  std::unordered_set<std::string_view> seenTexts;
+  OidSet seenIds;
+  std::vector<git_oid> tips;
+  for (const std::string& text : texts) {
+    if (!seenTexts.insert(text).second) continue;
+    auto id = resolveTip(view, text);
+    if (id && seenIds.insert(*id).second) tips.push_back(*id);
+  }
+  return tips;
+}
+
+Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions& options,
+                                          const RefListing& listing, const std::vector<StashEntry>& stashes) {
+  GraphSelection out;
+  std::vector<std::string> texts = graphTipTexts(options, listing, stashes);
+  std::vector<git_oid> tips = resolveTips(view, texts);
+  if (tips.empty()) {
+    out.noTips = true;
+    return out;
+  }
+
+  auto walked = walkCommits(view, tips, walkParamsFrom(options));
+  if (!walked) return std::unexpected(walked.error());
+  out.commits = std::move(*walked);
+  if (out.commits.size() > options.maxCommits) {
+    out.commits.pop_back();
+    out.moreCommitsAvailable = true;
+  }
+
+  if (options.gerritRefs) {
+    std::vector<git_oid> gerrit = resolveTips(view, *options.gerritRefs);
+    if (!gerrit.empty()) {
+      ShallowSet shallow = readShallowSet(view);
+      std::unordered_set<std::string> present;
+      for (const auto& c : out.commits) present.insert(c.hash);
+      for (const git_oid& id : gerrit) {
+        std::string hex = git::oidHex(id);
+        if (present.contains(hex)) continue;
+        auto c = readCommit(view, id);
+        if (!c) {
+          git_error_clear();
+          continue;
+        }
+        auto record = buildWalkedCommit(*c, shallow);
+        if (!record) return std::unexpected(record.error());
+        auto at = std::find_if(out.commits.begin(), out.commits.end(),
+                               [&](const WalkedCommit& w) { return w.committerTime < record->committerTime; });
+        out.commits.insert(at, std::move(*record));
+        present.insert(std::move(hex));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace engine
