@@ -45,6 +45,33 @@ struct SignatureParts {
   std::int64_t time = 0;  // seconds; 0 when the time field does not parse
 };
 
+// Parses exactly 40 hexadecimal digits (either case) into an object id.
+bool parseObjectId(std::string_view hex, git_oid& out);
+
+// Walks the headers of a raw commit or tag object ("key value" lines up to
+// the first empty line), calling onHeader(key, value) with the first line of
+// each value; continuation lines (starting with a space) are passed over.
+// Returns the message: everything after the empty line, empty when there is
+// none.
+template <class F>
+std::string_view scanObjectHeaders(std::string_view bytes, F&& onHeader) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t eol = bytes.find('\n', pos);
+    std::size_t end = eol == std::string_view::npos ? bytes.size() : eol;
+    std::size_t next = eol == std::string_view::npos ? bytes.size() : eol + 1;
+    std::string_view line = bytes.substr(pos, end - pos);
+    if (line.empty()) return bytes.substr(next);
+    if (line.front() != ' ') {
+      std::size_t space = line.find(' ');
+      if (space == std::string_view::npos) onHeader(line, std::string_view());
+      else onHeader(line.substr(0, space), line.substr(space + 1));
+    }
+    pos = next;
+  }
+  return {};
+}
+
 // Parses "Name <email> time tz". Fails (nullopt) only when there is no
 // "<...>" part; a bad time gives 0.
 std::optional<SignatureParts> parseSignature(std::string_view value);

@@ -6,6 +6,8 @@
 #include "status.h"
 #include "json.h"
 #include "repository.h"
+#include "stash.h"
+#include "tags.h"
 
 namespace engine::api {
 
@@ -69,6 +71,24 @@ Result<Json> loadUncommittedDetails(std::string_view repoPath) {
 Result<Count> countUncommittedChanges(std::string_view repoPath, bool includeUntracked) {
   return onRepository(repoPath,
                       [&](RepositoryView& view) { return engine::countUncommittedChanges(view, includeUntracked); });
+}
+
+Result<Json> loadStashes(std::string_view repoPath) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  auto view = repositoryView(*entry);
+  if (!view) return std::unexpected(view.error());
+  return json::toJson(listStashes(*view));
+}
+
+Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  auto view = repositoryView(*entry);
+  if (!view) return std::unexpected(view.error());
+  auto details = engine::loadTagDetails(*view, tagName);
+  if (!details) return std::unexpected(details.error());
+  return json::toJson(*details);
 }
 
 Json request(std::string_view repoPath, std::string_view requestJson) {

@@ -6,7 +6,9 @@
 #include "log.h"
 #include "params.h"
 #include "refs.h"
+#include "stash.h"
 #include "status.h"
+#include "tags.h"
 
 namespace engine {
 
@@ -72,6 +74,20 @@ Result<std::string> loadUncommittedDetailsMethod(MethodContext& ctx) {
   return withView(ctx, [&](RepositoryView& view) { return answer(loadUncommittedDetails(view)); });
 }
 
+Result<std::string> loadStashesMethod(MethodContext& ctx) {
+  auto view = repositoryView(ctx.entry);
+  if (!view) return std::unexpected(view.error());
+  return json::toJson(listStashes(*view));
+}
+
+Result<std::string> loadTagDetailsMethod(MethodContext& ctx) {
+  auto params = decodeParams<TagParams>(ctx);
+  if (!params) return std::unexpected(params.error());
+  auto view = repositoryView(ctx.entry);
+  if (!view) return std::unexpected(view.error());
+  return answer(loadTagDetails(*view, params->tagName));
+}
+
 constexpr Method kAreaMethods[] = {
     {"", RepoMode::None, nullptr},
     {"loadCommits", RepoMode::Registry, loadCommitsMethod},
@@ -80,6 +96,8 @@ constexpr Method kAreaMethods[] = {
     {"status", RepoMode::Registry, statusMethod},
     {"countUncommittedChanges", RepoMode::Registry, countUncommittedChangesMethod},
     {"loadUncommittedDetails", RepoMode::Registry, loadUncommittedDetailsMethod},
+    {"loadStashes", RepoMode::Registry, loadStashesMethod},
+    {"loadTagDetails", RepoMode::Registry, loadTagDetailsMethod},
 };
 
 }  // namespace
