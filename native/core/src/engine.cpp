@@ -1,12 +1,14 @@
 #include "engine.h"
 
+#include "config.h"
 #include "dispatch.h"
 #include "graph.h"
-#include "log.h"
-#include "status.h"
 #include "json.h"
+#include "log.h"
+#include "refs.h"
 #include "repository.h"
 #include "stash.h"
+#include "status.h"
 #include "tags.h"
 
 namespace engine::api {
@@ -23,14 +25,14 @@ Result<T> decodeArgument(std::string_view text) {
   return std::move(*decoded);
 }
 
-// Runs an operation on a view of the registry's entry for the path.
-template <class F>
-auto onRepository(std::string_view repoPath, F&& run) -> decltype(run(std::declval<RepositoryView&>())) {
+// Runs fn with a view of the registry's repository for repoPath.
+template <class Fn>
+auto withView(std::string_view repoPath, Fn&& fn) -> decltype(fn(std::declval<RepositoryView&>())) {
   auto entry = registry().getOrOpen(repoPath);
   if (!entry) return std::unexpected(entry.error());
   auto view = repositoryView(*entry);
   if (!view) return std::unexpected(view.error());
-  return run(*view);
+  return fn(*view);
 }
 
 template <class T>
@@ -61,38 +63,83 @@ Result<Text> repoRoot(std::string_view repoPath) {
 Result<Json> loadCommits(std::string_view repoPath, std::string_view optionsJson) {
   auto options = decodeArgument<LogOptions>(optionsJson);
   if (!options) return std::unexpected(options.error());
-  return onRepository(repoPath, [&](RepositoryView& view) { return encoded(loadGraph(view, *options)); });
+  return withView(repoPath, [&](RepositoryView& view) { return encoded(loadGraph(view, *options)); });
 }
 
 Result<Json> loadUncommittedDetails(std::string_view repoPath) {
-  return onRepository(repoPath, [&](RepositoryView& view) { return encoded(engine::loadUncommittedDetails(view)); });
+  return withView(repoPath, [&](RepositoryView& view) { return encoded(engine::loadUncommittedDetails(view)); });
 }
 
 Result<Count> countUncommittedChanges(std::string_view repoPath, bool includeUntracked) {
-  return onRepository(repoPath,
-                      [&](RepositoryView& view) { return engine::countUncommittedChanges(view, includeUntracked); });
+  return withView(repoPath,
+                  [&](RepositoryView& view) { return engine::countUncommittedChanges(view, includeUntracked); });
 }
 
 Result<Json> loadStashes(std::string_view repoPath) {
-  auto entry = registry().getOrOpen(repoPath);
-  if (!entry) return std::unexpected(entry.error());
-  auto view = repositoryView(*entry);
-  if (!view) return std::unexpected(view.error());
-  return json::toJson(listStashes(*view));
+  return withView(repoPath, [](RepositoryView& view) -> Result<Json> { return json::toJson(listStashes(view)); });
 }
 
 Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName) {
-  auto entry = registry().getOrOpen(repoPath);
-  if (!entry) return std::unexpected(entry.error());
-  auto view = repositoryView(*entry);
-  if (!view) return std::unexpected(view.error());
-  auto details = engine::loadTagDetails(*view, tagName);
-  if (!details) return std::unexpected(details.error());
-  return json::toJson(*details);
+  return withView(repoPath, [&](RepositoryView& view) { return encoded(engine::loadTagDetails(view, tagName)); });
 }
 
 Json request(std::string_view repoPath, std::string_view requestJson) {
   return dispatchRequest(repoPath, requestJson);
+}
+
+Result<Json> loadRefs(std::string_view repoPath, std::string_view optionsJson) {
+  auto options = decodeArgument<RefOptionsPayload>(optionsJson);
+  if (!options) return std::unexpected(options.error());
+  return withView(repoPath, [&](RepositoryView& view) -> Result<Json> {
+    auto listing = listReferences(view, *options);
+    if (!listing) return std::unexpected(listing.error());
+    return json::toJson(listing->refData);
+  });
+}
+
+Result<OptionalText> currentBranchName(std::string_view repoPath) {
+  return withView(repoPath, [](RepositoryView& view) -> Result<OptionalText> { return engine::currentBranchName(view); });
+}
+
+Result<OptionalText> currentBranchUpstream(std::string_view repoPath) {
+  return withView(repoPath,
+                  [](RepositoryView& view) -> Result<OptionalText> { return engine::currentBranchUpstream(view); });
+}
+
+Result<Json> loadRepoInfo(std::string_view repoPath, std::string_view optionsJson) {
+  auto options = decodeArgument<RefOptionsPayload>(optionsJson);
+  if (!options) return std::unexpected(options.error());
+  return withView(repoPath, [&](RepositoryView& view) -> Result<Json> {
+    auto info = engine::loadRepoInfo(view, *options, options->showStashes);
+    if (!info) return std::unexpected(info.error());
+    return json::toJson(*info);
+  });
+}
+
+Result<Json> loadConfig(std::string_view repoPath) {
+  return withView(repoPath, [](RepositoryView& view) -> Result<Json> { return json::toJson(engine::loadConfig(view)); });
+}
+
+Result<Json> configList(std::string_view repoPath, bool local) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  auto list = engine::configList(**entry, local);
+  if (!list) return std::unexpected(list.error());
+  return json::toJson(*list);
+}
+
+Result<TextList> remoteNames(std::string_view repoPath) {
+  return withView(repoPath, [](RepositoryView& view) -> Result<TextList> { return engine::remoteNames(view); });
+}
+
+Result<OptionalText> remoteUrl(std::string_view repoPath, std::string_view remote) {
+  return withView(repoPath, [&](RepositoryView& view) { return engine::remoteUrl(view, remote); });
+}
+
+Result<TextList> submodules(std::string_view repoPath) {
+  auto entry = registry().getOrOpen(repoPath);
+  if (!entry) return std::unexpected(entry.error());
+  return engine::submodules(**entry);
 }
 
 }  // namespace engine::api

@@ -37,4 +37,17 @@ Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName)
 // Never fails for engine errors: they are part of the answer text.
 Json request(std::string_view repoPath, std::string_view requestJson);
 
+// References, current branch, repository summary.
+Result<Json> loadRefs(std::string_view repoPath, std::string_view optionsJson);
+Result<OptionalText> currentBranchName(std::string_view repoPath);
+Result<OptionalText> currentBranchUpstream(std::string_view repoPath);
+Result<Json> loadRepoInfo(std::string_view repoPath, std::string_view optionsJson);
+
+// Configuration, remotes, submodules.
+Result<Json> loadConfig(std::string_view repoPath);
+Result<Json> configList(std::string_view repoPath, bool local);
+Result<TextList> remoteNames(std::string_view repoPath);
+Result<OptionalText> remoteUrl(std::string_view repoPath, std::string_view remote);
+Result<TextList> submodules(std::string_view repoPath);
+
 }  // namespace engine::api

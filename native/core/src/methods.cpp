@@ -1,7 +1,6 @@
 #include "methods.h"
 
-#include <algorithm>
-
+#include "config.h"
 #include "graph.h"
 #include "log.h"
 #include "params.h"
@@ -14,27 +13,66 @@ namespace engine {
 
 namespace {
 
-// Remote names sorted by bytes, each once; unreadable configuration gives none.
-std::vector<std::string> sortedRemoteNames(RepositoryView& view) {
-  std::vector<std::string> names;
-  git_strarray list{};
-  if (git_remote_list(&list, view.repo()) < 0) {
-    git_error_clear();
-    return names;
-  }
-  for (std::size_t i = 0; i < list.count; ++i) names.emplace_back(list.strings[i]);
-  git_strarray_dispose(&list);
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
-
-template <class F>
-Result<std::string> withView(MethodContext& ctx, F&& run) {
+// Runs fn with a view of the context's repository.
+template <class Fn>
+Result<std::string> withView(MethodContext& ctx, Fn&& fn) {
   auto view = repositoryView(ctx.entry);
   if (!view) return std::unexpected(view.error());
-  return run(*view);
+  return fn(*view);
 }
+
+// References, current branch, repository summary.
+
+Result<std::string> loadRefsMethod(MethodContext& ctx) {
+  auto options = decodeParams<RefOptionsPayload>(ctx);
+  if (!options) return std::unexpected(options.error());
+  return withView(ctx, [&](RepositoryView& view) -> Result<std::string> {
+    auto listing = listReferences(view, *options);
+    if (!listing) return std::unexpected(listing.error());
+    return json::toJson(listing->refData);
+  });
+}
+
+Result<std::string> loadRepoInfoMethod(MethodContext& ctx) {
+  auto options = decodeParams<RefOptionsPayload>(ctx);
+  if (!options) return std::unexpected(options.error());
+  return withView(ctx, [&](RepositoryView& view) { return answer(loadRepoInfo(view, *options, options->showStashes)); });
+}
+
+Result<std::string> currentBranchNameMethod(MethodContext& ctx) {
+  return withView(ctx, [](RepositoryView& view) -> Result<std::string> { return json::toJson(currentBranchName(view)); });
+}
+
+Result<std::string> currentBranchUpstreamMethod(MethodContext& ctx) {
+  return withView(ctx,
+                  [](RepositoryView& view) -> Result<std::string> { return json::toJson(currentBranchUpstream(view)); });
+}
+
+// Configuration, remotes, submodules.
+
+Result<std::string> loadConfigMethod(MethodContext& ctx) {
+  return withView(ctx, [](RepositoryView& view) -> Result<std::string> { return json::toJson(loadConfig(view)); });
+}
+
+Result<std::string> configListMethod(MethodContext& ctx) {
+  auto params = decodeParams<ConfigListParams>(ctx);
+  if (!params) return std::unexpected(params.error());
+  return answer(configList(*ctx.entry, params->local));
+}
+
+Result<std::string> remoteNamesMethod(MethodContext& ctx) {
+  return withView(ctx, [](RepositoryView& view) -> Result<std::string> { return json::toJson(remoteNames(view)); });
+}
+
+Result<std::string> remoteUrlMethod(MethodContext& ctx) {
+  auto params = decodeParams<RemoteParams>(ctx);
+  if (!params) return std::unexpected(params.error());
+  return withView(ctx, [&](RepositoryView& view) { return answer(remoteUrl(view, params->remote)); });
+}
+
+Result<std::string> submodulesMethod(MethodContext& ctx) { return answer(submodules(*ctx.entry)); }
+
+// Log, graph and working tree.
 
 Result<std::string> loadCommitsMethod(MethodContext& ctx) {
   auto options = decodeParams<LogOptions>(ctx);
@@ -47,7 +85,7 @@ Result<std::string> graphMethod(MethodContext& ctx) {
   if (!options) return std::unexpected(options.error());
   if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
   return withView(ctx, [&](RepositoryView& view) {
-    return answer(loadGraph(view, logOptionsFromGraph(*options, sortedRemoteNames(view))));
+    return answer(loadGraph(view, logOptionsFromGraph(*options, remoteNames(view))));
   });
 }
 
@@ -56,6 +94,13 @@ Result<std::string> refsMethod(MethodContext& ctx) {
   if (!options) return std::unexpected(options.error());
   if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
   return withView(ctx, [&](RepositoryView& view) { return answer(listReferences(view, refOptionsFromGraph(*options))); });
+}
+
+Result<std::string> infoMethod(MethodContext& ctx) {
+  auto options = decodeParams<GraphOptions>(ctx);
+  if (!options) return std::unexpected(options.error());
+  if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
+  return withView(ctx, [&](RepositoryView& view) { return answer(loadRepoInfo(view, refOptionsFromGraph(*options), true)); });
 }
 
 Result<std::string> statusMethod(MethodContext& ctx) {
@@ -93,11 +138,21 @@ constexpr Method kAreaMethods[] = {
     {"loadCommits", RepoMode::Registry, loadCommitsMethod},
     {"graph", RepoMode::Registry, graphMethod},
     {"refs", RepoMode::Registry, refsMethod},
+    {"info", RepoMode::Registry, infoMethod},
     {"status", RepoMode::Registry, statusMethod},
     {"countUncommittedChanges", RepoMode::Registry, countUncommittedChangesMethod},
     {"loadUncommittedDetails", RepoMode::Registry, loadUncommittedDetailsMethod},
     {"loadStashes", RepoMode::Registry, loadStashesMethod},
     {"loadTagDetails", RepoMode::Registry, loadTagDetailsMethod},
+    {"loadRefs", RepoMode::Registry, loadRefsMethod},
+    {"loadRepoInfo", RepoMode::Registry, loadRepoInfoMethod},
+    {"currentBranchName", RepoMode::Registry, currentBranchNameMethod},
+    {"currentBranchUpstream", RepoMode::Registry, currentBranchUpstreamMethod},
+    {"loadConfig", RepoMode::Registry, loadConfigMethod},
+    {"configList", RepoMode::Registry, configListMethod},
+    {"remoteNames", RepoMode::Registry, remoteNamesMethod},
+    {"remoteUrl", RepoMode::Registry, remoteUrlMethod},
+    {"submodules", RepoMode::Registry, submodulesMethod},
 };
 
 }  // namespace

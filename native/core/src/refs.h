@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "json.h"
 #include "repository.h"
+#include "stash.h"
 
 namespace engine {
 
@@ -46,7 +47,31 @@ struct RefListing {
   std::vector<std::string> tagNames;
 };
 
+// One pass over the reference store: heads, tags (annotated ones peeled),
+// remote-tracking branches, HEAD and the current branch. Each namespace comes
+// in ascending byte order of full names, loose and packed references merged.
 Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload& options);
+
+// The short name of the branch HEAD names (also an unborn one); nothing when
+// HEAD is detached or unreadable.
+std::optional<std::string> currentBranchName(RepositoryView& view);
+
+// "remote/branch" (or the branch alone for a local upstream) from
+// branch.<current>.remote and branch.<current>.merge; nothing when either is
+// unset or there is no current branch.
+std::optional<std::string> currentBranchUpstream(RepositoryView& view);
+
+// The repository summary: branches, current branch, remotes, stashes, tags.
+struct RepoInfo {
+  std::vector<std::string> branches;
+  std::optional<std::string> head;
+  std::vector<std::string> remotes;
+  std::vector<StashEntry> stashes;
+  std::vector<std::string> tags;
+  std::optional<std::string> error;
+};
+
+Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& options, bool withStashes);
 
 }  // namespace engine
 
@@ -63,4 +88,7 @@ ENGINE_RECORD(RefData, field("head", &RefData::head), field("heads", &RefData::h
               field("tags", &RefData::tags), field("remotes", &RefData::remotes));
 ENGINE_RECORD(RefListing, field("refData", &RefListing::refData), field("branches", &RefListing::branches),
               field("branchHead", &RefListing::branchHead), field("tagNames", &RefListing::tagNames));
+ENGINE_RECORD(RepoInfo, field("branches", &RepoInfo::branches), field("head", &RepoInfo::head),
+              field("remotes", &RepoInfo::remotes), field("stashes", &RepoInfo::stashes),
+              field("tags", &RepoInfo::tags), field("error", &RepoInfo::error));
 }  // namespace engine::json

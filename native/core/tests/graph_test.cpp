@@ -117,9 +117,9 @@ TEST(Graph, UncommittedRowAbsentCases) {
 
 TEST(Graph, StashRowsStandAboveTheirBases) {
   Small s;
-  s.repo.sh("echo a >> f && GIT_COMMITTER_DATE='4000 +0000' git stash -q");
-  s.repo.sh("echo b >> f && GIT_COMMITTER_DATE='5000 +0000' git stash -q");
-  s.repo.sh("git checkout -q side && echo c >> s && GIT_COMMITTER_DATE='4500 +0000' git stash -q && git checkout -q main");
+  s.repo.sh("echo a >> f && GIT_COMMITTER_DATE='@4000 +0000' git stash -q");
+  s.repo.sh("echo b >> f && GIT_COMMITTER_DATE='@5000 +0000' git stash -q");
+  s.repo.sh("git checkout -q side && echo c >> s && GIT_COMMITTER_DATE='@4500 +0000' git stash -q && git checkout -q main");
   std::string newest = trimmed(s.repo.sh("git rev-parse stash@{0}"));
   std::string onMainNewer = trimmed(s.repo.sh("git rev-parse stash@{1}"));
   std::string onMainOlder = trimmed(s.repo.sh("git rev-parse stash@{2}"));
@@ -149,12 +149,12 @@ TEST(Graph, StashRowsStandAboveTheirBases) {
   ASSERT_TRUE(own);
   auto hs = hashes(*own);
   EXPECT_EQ(std::count(hs.begin(), hs.end(), newest), 1);
-  for (const auto& c : own->commits)
-    if (c.hash == newest) {
-      ASSERT_TRUE(c.stash);
-      EXPECT_EQ(c.stash->selector, "refs/stash@{0}");
-      EXPECT_EQ(c.parents.size(), 2u);  // the real commit, not a stash row
-    }
+  for (const auto& c : own->commits) {
+    if (c.hash != newest) continue;
+    ASSERT_TRUE(c.stash);
+    EXPECT_EQ(c.stash->selector, "refs/stash@{0}");
+    EXPECT_EQ(c.parents.size(), 2u);  // the real commit, not a stash row
+  }
 }
 
 TEST(Graph, ReferencesAreAttached) {

@@ -33,8 +33,8 @@ inline std::vector<std::string> lines(const std::string& text) {
 inline std::string commitAt(TempRepo& repo, const std::string& message, long long committerTime,
                             long long authorTime = -1, const std::string& author = "A U Thor") {
   if (authorTime < 0) authorTime = committerTime;
-  repo.sh("git add -A && GIT_AUTHOR_NAME='" + author + "' GIT_AUTHOR_DATE='" + std::to_string(authorTime) +
-          " +0000' GIT_COMMITTER_DATE='" + std::to_string(committerTime) +
+  repo.sh("git add -A && GIT_AUTHOR_NAME='" + author + "' GIT_AUTHOR_DATE='@" + std::to_string(authorTime) +
+          " +0000' GIT_COMMITTER_DATE='@" + std::to_string(committerTime) +
           " +0000' git commit -q --allow-empty -m '" + message + "'");
   return trimmed(repo.sh("git rev-parse HEAD"));
 }
@@ -42,7 +42,7 @@ inline std::string commitAt(TempRepo& repo, const std::string& message, long lon
 // A merge of `branch` into the current branch at a fixed time.
 inline std::string mergeAt(TempRepo& repo, const std::string& branch, const std::string& message, long long time,
                            const std::string& extra = "") {
-  repo.sh("GIT_AUTHOR_DATE='" + std::to_string(time) + " +0000' GIT_COMMITTER_DATE='" + std::to_string(time) +
+  repo.sh("GIT_AUTHOR_DATE='@" + std::to_string(time) + " +0000' GIT_COMMITTER_DATE='@" + std::to_string(time) +
           " +0000' git merge -q --no-ff " + extra + " -m '" + message + "' " + branch);
   return trimmed(repo.sh("git rev-parse HEAD"));
 }

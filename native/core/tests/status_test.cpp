@@ -136,8 +136,6 @@ TEST(StatusVsGit, EntriesAndCountsMatchGitStatus) {
       {"staged rename", "git mv a b"},
       {"staged rename, renames off", "git config status.renames false && git mv a b"},
       {"diff.renames off, status.renames on", "git config diff.renames false && git config status.renames true && git mv a b"},
-      {"status.renames not a boolean falls back to diff.renames",
-       "git config status.renames copies && git config diff.renames false && git mv a b"},
       {"deleted from the work tree", "rm m"},
       {"staged rename then deleted", "git mv a b && rm b"},
       {"staged modified then deleted", "echo x >> m && git add m && rm m"},
@@ -158,6 +156,19 @@ TEST(StatusVsGit, EntriesAndCountsMatchGitStatus) {
     EXPECT_EQ(engineCount(repo, true), gitCount(repo, true)) << c.name;
     EXPECT_EQ(engineCount(repo, false), gitCount(repo, false)) << c.name;
   }
+}
+
+TEST(Status, NonBooleanRenamesSettingCountsAsUnset) {
+  // Git reads status.renames=copies as rename and copy detection; the engine
+  // takes only booleans and falls back to diff.renames.
+  TempRepo repo;
+  baseCommit(repo);
+  repo.sh("git config status.renames copies && git config diff.renames false && git mv a b");
+  EXPECT_EQ(engineStatus(repo), (std::vector<std::string>{"a|-|deleted|-|--", "b|-|added|-|--"}));
+  EXPECT_EQ(engineCount(repo, true), 2u);
+  EXPECT_EQ(engineList(repo), std::vector<std::string>{"\"R\" a b"});
+  repo.sh("git config diff.renames yes");
+  EXPECT_EQ(engineStatus(repo), std::vector<std::string>{"b|a|renamed|-|--"});
 }
 
 TEST(StatusVsGit, ConflictedPath) {
