@@ -5,10 +5,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
 #include <unordered_set>
 
 #include "git.h"
+#include "oid_map.h"
 #include "text.h"
 
 namespace engine {
@@ -25,9 +26,6 @@ constexpr std::uint64_t kFilterModeCap = 250000;
 // Without filters the ordering step gets more commits than it returns, so
 // that late-arriving children of skewed clocks still sort above parents.
 constexpr std::uint64_t kMinimumCollected = 256;
-
-template <class V>
-using OidMap = std::unordered_map<git_oid, V, OidHash, OidEqual>;
 
 std::unexpected<EngineError> wrapped(std::string_view context, const EngineError& cause) {
   return fail(ErrorKind::Git, std::string(context) + ": " + cause.message);
@@ -47,20 +45,32 @@ std::span<const git_oid> parentsOf(const CommitObject& c, const ShallowSet& shal
   return all;
 }
 
-bool isHexId(std::string_view text) {
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::int8_t>(10 + c);
+  return t;
+}();
+
+// A full id in hexadecimal, either case; tip texts from the listing all are.
+bool parseHexId(std::string_view text, git_oid& out) {
   if (text.size() != GIT_OID_HEXSZ) return false;
-  for (char ch : text)
-    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))) return false;
+  for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
+    int hi = kHexValue[static_cast<unsigned char>(text[2 * i])];
+    int lo = kHexValue[static_cast<unsigned char>(text[2 * i + 1])];
+    if ((hi | lo) < 0) return false;
+    out.id[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
   return true;
 }
 
 // Tip texts are mostly full ids of commits taken from the reference listing;
 // those need only the object header, the rest go through full resolution.
 std::optional<git_oid> resolveTip(RepositoryView& view, const std::string& text) {
-  if (isHexId(text)) {
-    git_oid id;
+  if (git_oid id; parseHexId(text, id)) {
     auto odb = view.odb();
-    if (odb && git_oid_fromstrn(&id, text.data(), text.size()) == 0) {
+    if (odb) {
       std::size_t size = 0;
       git_object_t type = GIT_OBJECT_INVALID;
       if (git_odb_read_header(&size, &type, *odb, &id) == 0 && type == GIT_OBJECT_COMMIT) return id;
@@ -186,26 +196,39 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
 
+  // The heap holds small entries; the commits wait in slots that are
+  // reused once taken, so the store never outgrows the walk's frontier.
   struct Queued {
     std::int64_t time;
     std::uint64_t seq;
-    CommitObject commit;
+    std::uint32_t slot;
   };
   auto lower = [](const Queued& a, const Queued& b) {
     return a.time != b.time ? a.time < b.time : a.seq > b.seq;
   };
   std::vector<Queued> queue;
-  OidSet queued;
+  std::vector<CommitObject> slots;
+  std::vector<std::uint32_t> freeSlots;
+  FlatOidSet queued(std::min<std::uint64_t>(cap, 4096) + tips.size());
   std::uint64_t seq = 0;
   auto enqueue = [&](const git_oid& id) {
-    if (!queued.insert(id).second) return;
+    if (!queued.insert(id)) return;
     auto c = readCommit(view, id);
     if (!c) {  // a missing commit is left out; the walk goes on around it
       git_error_clear();
       return;
     }
     std::int64_t time = signatureTime(c->committer);
-    queue.push_back(Queued{time, seq++, std::move(*c)});
+    std::uint32_t slot;
+    if (!freeSlots.empty()) {
+      slot = freeSlots.back();
+      freeSlots.pop_back();
+      slots[slot] = std::move(*c);
+    } else {
+      slot = static_cast<std::uint32_t>(slots.size());
+      slots.push_back(std::move(*c));
+    }
+    queue.push_back(Queued{time, seq++, slot});
     std::push_heap(queue.begin(), queue.end(), lower);
   };
 
@@ -222,8 +245,10 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
   std::uint64_t produced = 0;
   while (!queue.empty() && produced < cap) {
     std::pop_heap(queue.begin(), queue.end(), lower);
-    CommitObject c = std::move(queue.back().commit);
+    std::uint32_t slot = queue.back().slot;
     queue.pop_back();
+    CommitObject c = std::move(slots[slot]);
+    freeSlots.push_back(slot);
     ++produced;
 
     bool accepted = true;
@@ -275,14 +300,22 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
 Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git_oid> tips, const WalkParams& params,
                                        const ShallowSet& shallow) {
   const std::uint64_t cap = std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
-  OidMap<std::int64_t> key;
-  OidMap<std::uint32_t> indegree;
+  // Per commit: its key once read, and how many of its children were seen.
+  struct Node {
+    std::int64_t key = 0;
+    std::uint32_t indegree = 0;
+    bool keyed = false;
+    bool emitted = false;
+  };
+  FlatOidMap<Node> nodes(4096);
   std::vector<git_oid> stack;
 
   auto visit = [&](const CommitObject& c) {
-    key.emplace(c.id, signatureTime(c.author));
+    Node* n = nodes.tryEmplace(c.id).first;
+    n->keyed = true;
+    n->key = signatureTime(c.author);
     for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) {
-      ++indegree[p];
+      ++nodes.tryEmplace(p).first->indegree;
       stack.push_back(p);
     }
   };
@@ -294,7 +327,7 @@ Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git
   while (!stack.empty()) {
     git_oid id = stack.back();
     stack.pop_back();
-    if (key.contains(id)) continue;
+    if (const Node* n = nodes.find(id); n && n->keyed) continue;
     auto c = readCommit(view, id);
     if (!c) {
       git_error_clear();
@@ -316,23 +349,20 @@ Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git
     std::push_heap(queue.begin(), queue.end(), lower);
   };
   for (const git_oid& tip : tips) {
-    auto d = indegree.find(tip);
-    if (d != indegree.end() && d->second != 0) continue;
-    auto k = key.find(tip);
-    push(k != key.end() ? k->second : 0, tip);
+    const Node* n = nodes.find(tip);
+    if (n && n->indegree != 0) continue;
+    push(n && n->keyed ? n->key : 0, tip);
   }
 
   Collection out;
-  OidSet emitted;
   while (out.size() < cap && !queue.empty()) {
     std::pop_heap(queue.begin(), queue.end(), lower);
     git_oid id = queue.back().id;
     queue.pop_back();
-    if (emitted.contains(id)) continue;
-    auto k = key.find(id);
-    if (k == key.end()) continue;
-    key.erase(k);
-    emitted.insert(id);
+    Node* n = nodes.find(id);
+    if (!n || n->emitted || !n->keyed) continue;
+    n->keyed = false;
+    n->emitted = true;
     auto c = readCommit(view, id);
     if (!c) {
       git_error_clear();
@@ -340,12 +370,11 @@ Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git
     }
     if (auto added = append(out, *c, shallow); !added) return std::unexpected(added.error());
     for (const git_oid& p : parentsOf(*c, shallow, params.firstParent)) {
-      auto d = indegree.find(p);
-      std::uint32_t before = d != indegree.end() ? d->second : 0;
-      if (before > 0) d->second = before - 1;
-      if (before < 2) {
-        if (auto pk = key.find(p); pk != key.end()) push(pk->second, p);
-      }
+      Node* pn = nodes.find(p);
+      if (!pn) continue;
+      std::uint32_t before = pn->indegree;
+      if (before > 0) pn->indegree = before - 1;
+      if (before < 2 && pn->keyed) push(pn->key, p);
     }
   }
   return out;
@@ -353,9 +382,11 @@ Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git
 
 std::vector<WalkedCommit> orderAndCut(Collection& c, CommitOrdering ordering, std::uint64_t limit) {
   const std::size_t n = c.size();
-  OidMap<std::uint32_t> position;
-  position.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) position.emplace(c.ids[i], static_cast<std::uint32_t>(i));
+  FlatOidMap<std::uint32_t> position(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [slot, inserted] = position.tryEmplace(c.ids[i]);
+    if (inserted) *slot = static_cast<std::uint32_t>(i);
+  }
 
   std::vector<std::int64_t> keys(n);
   for (std::size_t i = 0; i < n; ++i)
@@ -367,8 +398,7 @@ std::vector<WalkedCommit> orderAndCut(Collection& c, CommitOrdering ordering, st
   parentIndex.reserve(c.parentIds.size());
   for (std::size_t i = 0; i < n; ++i) {
     for (std::uint32_t j = c.parentStart[i]; j < c.parentStart[i + 1]; ++j) {
-      auto it = position.find(c.parentIds[j]);
-      if (it != position.end()) parentIndex.push_back(it->second);
+      if (const std::uint32_t* at = position.find(c.parentIds[j])) parentIndex.push_back(*at);
     }
     parentStart.push_back(static_cast<std::uint32_t>(parentIndex.size()));
   }
@@ -495,9 +525,9 @@ std::vector<std::uint32_t> orderCollected(std::span<const std::int64_t> keys,
 
 std::vector<std::vector<git_oid>> rewriteParents(std::span<const VisitedCommit> visited,
                                                  std::span<const git_oid> accepted) {
-  OidSet shown(accepted.begin(), accepted.end());
-  OidMap<std::vector<git_oid>> rewritten;
-  rewritten.reserve(visited.size());
+  FlatOidSet shown(accepted.size());
+  for (const git_oid& id : accepted) shown.insert(id);
+  FlatOidMap<std::vector<git_oid>> rewritten(visited.size());
   auto appendOnce = [](std::vector<git_oid>& list, const git_oid& id) {
     for (const git_oid& have : list)
       if (git_oid_equal(&have, &id)) return;
@@ -508,17 +538,17 @@ std::vector<std::vector<git_oid>> rewriteParents(std::span<const VisitedCommit> 
     for (const git_oid& p : it->parents) {
       if (shown.contains(p)) {
         appendOnce(parents, p);
-      } else if (auto r = rewritten.find(p); r != rewritten.end()) {
-        for (const git_oid& q : r->second) appendOnce(parents, q);
+      } else if (const auto* r = rewritten.find(p)) {
+        for (const git_oid& q : *r) appendOnce(parents, q);
       }
     }
-    rewritten.insert_or_assign(it->id, std::move(parents));
+    *rewritten.tryEmplace(it->id).first = std::move(parents);
   }
   std::vector<std::vector<git_oid>> out;
   out.reserve(accepted.size());
   for (const git_oid& id : accepted) {
-    auto r = rewritten.find(id);
-    out.push_back(r != rewritten.end() ? r->second : std::vector<git_oid>{});
+    const auto* r = rewritten.find(id);
+    out.push_back(r ? *r : std::vector<git_oid>{});
   }
   return out;
 }
@@ -567,13 +597,15 @@ std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListi
 }
 
 std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts) {
-  std::unordered_set<std::string_view> seenTexts;
-  OidSet seenIds;
+  // Full ids are compared as ids: two spellings of one id resolve alike.
+  std::unordered_set<std::string_view> seenNames;
+  FlatOidSet seenHex(texts.size());
+  FlatOidSet seenIds(texts.size());
   std::vector<git_oid> tips;
   for (const std::string& text : texts) {
-    if (!seenTexts.insert(text).second) continue;
+    if (git_oid hex; parseHexId(text, hex) ? !seenHex.insert(hex) : !seenNames.insert(text).second) continue;
     auto id = resolveTip(view, text);
-    if (id && seenIds.insert(*id).second) tips.push_back(*id);
+    if (id && seenIds.insert(*id)) tips.push_back(*id);
   }
   return tips;
 }
