@@ -437,6 +437,10 @@ Result<bool> pathChanged(git_repository* repo, const git_tree* tree, const git_t
     if (j > i) components.emplace_back(path.substr(i, j - i));
     i = j + 1;
   }
+  // No tree entry has a NUL in its name: such a path is missing on both
+  // sides (looking it up by C string would find a shorter name instead).
+  for (const auto& c : components)
+    if (c.find('\0') != std::string::npos) return false;
   if (components.empty()) {
     if (parentTree == nullptr) return true;
     return !git_oid_equal(git_tree_id(tree), git_tree_id(parentTree));

@@ -184,7 +184,9 @@ TEST(Graph, ReferencesAreAttached) {
       }
       if (row.hash == s.c2) {
         ASSERT_EQ(row.tags.size(), c.showTags ? 1u : 0u);
-        if (c.showTags) EXPECT_EQ(json::toJson(row.tags[0]), R"({"name":"annotated","annotated":true})");
+        if (c.showTags) {
+          EXPECT_EQ(json::toJson(row.tags[0]), R"({"name":"annotated","annotated":true})");
+        }
         ASSERT_EQ(row.remotes.size(), 2u);
         EXPECT_EQ(row.remotes[1].name, "origin/feature");
         EXPECT_EQ(row.remotes[1].remote, c.originRemote);
@@ -271,6 +273,9 @@ TEST(GraphRequests, MethodsAndExportedFunctions) {
             std::string::npos);
   EXPECT_NE(dispatchRequest(path, R"({"method":"refs","params":null})").find(R"("branchHead":"main")"),
             std::string::npos);
+  std::string info = dispatchRequest(path, R"({"method":"info","params":{"showRemoteBranches":false}})");
+  EXPECT_TRUE(info.starts_with(R"({"branches":["main","side"],"error":null,"head":"main","remotes":["origin","zed"],"stashes":[],"tags":[]})"))
+      << info;
   EXPECT_EQ(dispatchRequest(path, R"({"method":"loadCommits","params":{"commitOrdering":"newest"}})"),
             R"({"error":"InvalidArgument: loadCommits: could not decode the parameters: unknown variant `newest`, expected one of `date`, `author-date`, `topo`"})");
 

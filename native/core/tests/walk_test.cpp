@@ -472,6 +472,7 @@ TEST(Walk, PathComparisonTable) {
       {"src/deep/x.txt", false, true}, {"src/none", false, false}, {"none/deeper", false, false},
       {"", true, true},             {"/", true, true},            {"top.txt", true, true},
       {"top.txt/inner", true, true}, {"src/a.txt/below", false, false},
+      {std::string("src\0", 4), false, false}, {std::string("src/a.txt\0x", 12), false, false},
   };
   for (const auto& c : cases) {
     auto withParent = pathChanged(view->repo(), two.get(), one.get(), c.path);
