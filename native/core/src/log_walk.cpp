@@ -121,8 +121,11 @@ Result<git::Tree> lookupTree(git_repository* repo, const git_oid& id) {
 
 class PathFilter {
  public:
-  PathFilter(RepositoryView& view, const ShallowSet& shallow, const std::vector<std::string>& paths, bool firstParent)
-      : view_(view), shallow_(shallow), paths_(paths), firstParent_(firstParent) {}
+  // knownTrees: the trees of the commits that the walk has read already, so
+  // that comparing with a parent rarely needs the parent read again.
+  PathFilter(RepositoryView& view, const ShallowSet& shallow, const std::vector<std::string>& paths, bool firstParent,
+             const FlatOidMap<git_oid>& knownTrees)
+      : view_(view), shallow_(shallow), paths_(paths), firstParent_(firstParent), knownTrees_(knownTrees) {}
 
   // Accepted when the paths changed relative to every parent examined.
   Result<bool> accepts(const CommitObject& c) {
@@ -133,12 +136,18 @@ class PathFilter {
     if (parents.empty()) return changed(tree->get(), nullptr);
     for (const git_oid& p : parents) {
       git::Tree parentTree;
-      if (auto parent = readCommit(view_, p)) {
-        git_tree* raw = nullptr;
-        if (git_tree_lookup(&raw, repo, &parent->tree) == 0) parentTree.reset(raw);
-        else git_error_clear();
+      std::optional<git_oid> treeId;
+      if (const git_oid* known = knownTrees_.find(p)) {
+        treeId = *known;
+      } else if (auto parent = readCommit(view_, p)) {
+        treeId = parent->tree;
       } else {
         git_error_clear();
+      }
+      if (treeId) {
+        git_tree* raw = nullptr;
+        if (git_tree_lookup(&raw, repo, &*treeId) == 0) parentTree.reset(raw);
+        else git_error_clear();
       }
       auto differs = changed(tree->get(), parentTree.get());
       if (!differs) return differs;
@@ -160,6 +169,7 @@ class PathFilter {
   const ShallowSet& shallow_;
   const std::vector<std::string>& paths_;
   bool firstParent_;
+  const FlatOidMap<git_oid>& knownTrees_;
 };
 
 // ---------------------------------------------------------------------------
@@ -210,6 +220,8 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
   std::vector<CommitObject> slots;
   std::vector<std::uint32_t> freeSlots;
   FlatOidSet queued(std::min<std::uint64_t>(cap, 4096) + tips.size());
+  FlatOidMap<git_oid> trees;  // filled under a path filter only
+  const bool keepTrees = !params.filterPaths.empty();
   std::uint64_t seq = 0;
   auto enqueue = [&](const git_oid& id) {
     if (!queued.insert(id)) return;
@@ -219,6 +231,7 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
       return;
     }
     std::int64_t time = signatureTime(c->committer);
+    if (keepTrees) *trees.tryEmplace(id).first = c->tree;
     std::uint32_t slot;
     if (!freeSlots.empty()) {
       slot = freeSlots.back();
@@ -238,7 +251,7 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
   std::optional<AuthorFilter> authors;
   if (params.authors) authors.emplace(*params.authors);
   std::optional<PathFilter> paths;
-  if (!params.filterPaths.empty()) paths.emplace(view, shallow, params.filterPaths, params.firstParent);
+  if (!params.filterPaths.empty()) paths.emplace(view, shallow, params.filterPaths, params.firstParent, trees);
 
   Collection out;
   std::vector<VisitedCommit> visited;
@@ -250,6 +263,9 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
     CommitObject c = std::move(slots[slot]);
     freeSlots.push_back(slot);
     ++produced;
+    // Queued first: the path test then finds the parents' trees known.
+    if (produced < cap)
+      for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) enqueue(p);
 
     bool accepted = true;
     if (filterMode) {
@@ -272,8 +288,6 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
       if (auto added = append(out, c, shallow); !added) return std::unexpected(added.error());
       if (filterMode && out.size() >= params.limit) break;
     }
-    if (produced < cap)
-      for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) enqueue(p);
   }
 
   if (paths) {
