@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 
 #include "git.h"
@@ -112,11 +113,110 @@ class AuthorFilter {
   std::vector<std::string> needles_;
 };
 
-Result<git::Tree> lookupTree(git_repository* repo, const git_oid& id) {
-  git_tree* raw = nullptr;
-  int rc = git_tree_lookup(&raw, repo, &id);
+// A tree read raw from the object database. Entries are scanned in place:
+// a path test looks up a handful of names, so parsing every entry of every
+// tree (as git_tree_lookup does) would cost more than the lookups.
+struct RawTree {
+  git::OdbObject object;
+  std::string_view bytes;
+};
+
+struct RawEntry {
+  std::uint32_t mode = 0;
+  git_oid id{};
+  bool isTree() const { return (mode & 0170000) == 0040000; }
+};
+
+Result<RawTree> readTree(RepositoryView& view, const git_oid& id) {
+  auto odb = view.odb();
+  if (!odb) return wrapped(kTreeContext, odb.error());
+  git_odb_object* raw = nullptr;
+  int rc = git_odb_read(&raw, *odb, &id);
   if (rc < 0) return std::unexpected(gitError(kTreeContext, rc));
-  return git::Tree(raw);
+  git::OdbObject object(raw);
+  if (git_odb_object_type(raw) != GIT_OBJECT_TREE)
+    return fail(ErrorKind::Git, std::string(kTreeContext) + ": the object " + git::oidHex(id) + " is not a tree");
+  std::string_view bytes(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
+  return RawTree{std::move(object), bytes};
+}
+
+// Entries are "<octal mode> <name>\0<20-byte id>"; a malformed tail ends
+// the scan.
+std::optional<RawEntry> findEntry(std::string_view tree, std::string_view name) {
+  std::size_t i = 0;
+  while (i < tree.size()) {
+    std::size_t space = tree.find(' ', i);
+    if (space == std::string_view::npos) return std::nullopt;
+    std::size_t nul = tree.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul + 1 + GIT_OID_RAWSZ > tree.size()) return std::nullopt;
+    if (tree.substr(space + 1, nul - space - 1) == name) {
+      RawEntry e;
+      for (std::size_t j = i; j < space; ++j) {
+        char ch = tree[j];
+        if (ch < '0' || ch > '7') return std::nullopt;
+        e.mode = e.mode * 8 + static_cast<std::uint32_t>(ch - '0');
+      }
+      std::memcpy(e.id.id, tree.data() + nul + 1, GIT_OID_RAWSZ);
+      return e;
+    }
+    i = nul + 1 + GIT_OID_RAWSZ;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> pathComponents(std::string_view path) {
+  std::vector<std::string> components;
+  for (std::size_t i = 0; i <= path.size();) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) components.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return components;
+}
+
+// One filter path, split, between a commit tree and a parent tree (or none).
+Result<bool> componentsChanged(RepositoryView& view, const git_oid& treeId, const RawTree& tree,
+                               const git_oid* parentId, const RawTree* parentTree,
+                               const std::vector<std::string>& components) {
+  if (components.empty()) return parentId == nullptr || !git_oid_equal(&treeId, parentId);
+  // No tree entry has a NUL in its name: such a path is missing on both
+  // sides.
+  for (const auto& c : components)
+    if (c.find('\0') != std::string::npos) return false;
+
+  std::optional<RawTree> ownA, ownB;
+  std::string_view a = tree.bytes;
+  std::optional<std::string_view> b;
+  if (parentTree) b = parentTree->bytes;
+  bool haveA = true;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    std::optional<RawEntry> ea = haveA ? findEntry(a, components[i]) : std::nullopt;
+    std::optional<RawEntry> eb = b ? findEntry(*b, components[i]) : std::nullopt;
+    if (!ea && !eb) return false;
+    if (ea && eb && ea->mode == eb->mode && git_oid_equal(&ea->id, &eb->id)) return false;
+    if (i + 1 == components.size()) return true;
+
+    // Read both subtrees before the old ones (which the entries came from)
+    // are let go.
+    std::optional<RawTree> nextA, nextB;
+    if (ea && ea->isTree()) {
+      auto sub = readTree(view, ea->id);
+      if (!sub) return std::unexpected(sub.error());
+      nextA = std::move(*sub);
+    }
+    if (eb && eb->isTree()) {
+      auto sub = readTree(view, eb->id);
+      if (!sub) return std::unexpected(sub.error());
+      nextB = std::move(*sub);
+    }
+    ownA = std::move(nextA);
+    ownB = std::move(nextB);
+    haveA = ownA.has_value();
+    if (haveA) a = ownA->bytes;
+    b = ownB ? std::optional<std::string_view>(ownB->bytes) : std::nullopt;
+  }
+  return false;
 }
 
 class PathFilter {
@@ -125,31 +225,33 @@ class PathFilter {
   // that comparing with a parent rarely needs the parent read again.
   PathFilter(RepositoryView& view, const ShallowSet& shallow, const std::vector<std::string>& paths, bool firstParent,
              const FlatOidMap<git_oid>& knownTrees)
-      : view_(view), shallow_(shallow), paths_(paths), firstParent_(firstParent), knownTrees_(knownTrees) {}
+      : view_(view), shallow_(shallow), firstParent_(firstParent), knownTrees_(knownTrees) {
+    for (const auto& p : paths) paths_.push_back(pathComponents(p));
+  }
 
   // Accepted when the paths changed relative to every parent examined.
   Result<bool> accepts(const CommitObject& c) {
-    git_repository* repo = view_.repo();
-    auto tree = lookupTree(repo, c.tree);
+    auto tree = readTree(view_, c.tree);
     if (!tree) return std::unexpected(tree.error());
     std::span<const git_oid> parents = parentsOf(c, shallow_, firstParent_);
-    if (parents.empty()) return changed(tree->get(), nullptr);
+    if (parents.empty()) return changed(c.tree, *tree, nullptr, nullptr);
     for (const git_oid& p : parents) {
-      git::Tree parentTree;
-      std::optional<git_oid> treeId;
+      std::optional<git_oid> parentTreeId;
       if (const git_oid* known = knownTrees_.find(p)) {
-        treeId = *known;
+        parentTreeId = *known;
       } else if (auto parent = readCommit(view_, p)) {
-        treeId = parent->tree;
+        parentTreeId = parent->tree;
       } else {
         git_error_clear();
       }
-      if (treeId) {
-        git_tree* raw = nullptr;
-        if (git_tree_lookup(&raw, repo, &*treeId) == 0) parentTree.reset(raw);
+      // Identical trees: no path can differ.
+      if (parentTreeId && git_oid_equal(&*parentTreeId, &c.tree)) return false;
+      std::optional<RawTree> parentTree;
+      if (parentTreeId) {
+        if (auto read = readTree(view_, *parentTreeId)) parentTree = std::move(*read);
         else git_error_clear();
       }
-      auto differs = changed(tree->get(), parentTree.get());
+      auto differs = parentTree ? changed(c.tree, *tree, &*parentTreeId, &*parentTree) : changed(c.tree, *tree, nullptr, nullptr);
       if (!differs) return differs;
       if (!*differs) return false;
     }
@@ -157,9 +259,9 @@ class PathFilter {
   }
 
  private:
-  Result<bool> changed(const git_tree* tree, const git_tree* parentTree) {
-    for (const auto& path : paths_) {
-      auto differs = pathChanged(view_.repo(), tree, parentTree, path);
+  Result<bool> changed(const git_oid& treeId, const RawTree& tree, const git_oid* parentId, const RawTree* parentTree) {
+    for (const auto& components : paths_) {
+      auto differs = componentsChanged(view_, treeId, tree, parentId, parentTree, components);
       if (!differs || *differs) return differs;
     }
     return false;
@@ -167,7 +269,7 @@ class PathFilter {
 
   RepositoryView& view_;
   const ShallowSet& shallow_;
-  const std::vector<std::string>& paths_;
+  std::vector<std::vector<std::string>> paths_;
   bool firstParent_;
   const FlatOidMap<git_oid>& knownTrees_;
 };
@@ -443,56 +545,17 @@ std::string lowerCaseText(std::string_view text) {
   return out;
 }
 
-Result<bool> pathChanged(git_repository* repo, const git_tree* tree, const git_tree* parentTree, std::string_view path) {
-  std::vector<std::string> components;
-  for (std::size_t i = 0; i <= path.size();) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) components.emplace_back(path.substr(i, j - i));
-    i = j + 1;
+Result<bool> pathChanged(RepositoryView& view, const git_oid& tree, const git_oid* parentTree, std::string_view path) {
+  auto own = readTree(view, tree);
+  if (!own) return std::unexpected(own.error());
+  std::optional<RawTree> parent;
+  if (parentTree) {
+    auto read = readTree(view, *parentTree);
+    if (!read) return std::unexpected(read.error());
+    parent = std::move(*read);
   }
-  // No tree entry has a NUL in its name: such a path is missing on both
-  // sides (looking it up by C string would find a shorter name instead).
-  for (const auto& c : components)
-    if (c.find('\0') != std::string::npos) return false;
-  if (components.empty()) {
-    if (parentTree == nullptr) return true;
-    return !git_oid_equal(git_tree_id(tree), git_tree_id(parentTree));
-  }
-
-  git::Tree ownA, ownB;
-  const git_tree* a = tree;
-  const git_tree* b = parentTree;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const char* name = components[i].c_str();
-    const git_tree_entry* ea = a ? git_tree_entry_byname(a, name) : nullptr;
-    const git_tree_entry* eb = b ? git_tree_entry_byname(b, name) : nullptr;
-    if (!ea && !eb) return false;
-    if (ea && eb && git_tree_entry_filemode_raw(ea) == git_tree_entry_filemode_raw(eb) &&
-        git_oid_equal(git_tree_entry_id(ea), git_tree_entry_id(eb)))
-      return false;
-    if (i + 1 == components.size()) return true;
-
-    auto descend = [&](const git_tree_entry* e, git::Tree& own) -> Result<const git_tree*> {
-      if (!e || git_tree_entry_type(e) != GIT_OBJECT_TREE) return nullptr;
-      auto sub = lookupTree(repo, *git_tree_entry_id(e));
-      if (!sub) return std::unexpected(sub.error());
-      own = std::move(*sub);
-      return own.get();
-    };
-    // The next level replaces the trees that the entries point into, so
-    // they are looked up before the owners are reassigned.
-    git::Tree nextA, nextB;
-    auto na = descend(ea, nextA);
-    if (!na) return std::unexpected(na.error());
-    auto nb = descend(eb, nextB);
-    if (!nb) return std::unexpected(nb.error());
-    ownA = std::move(nextA);
-    ownB = std::move(nextB);
-    a = *na;
-    b = *nb;
-  }
-  return false;
+  return componentsChanged(view, tree, *own, parent ? parentTree : nullptr, parent ? &*parent : nullptr,
+                           pathComponents(path));
 }
 
 std::vector<std::uint32_t> orderCollected(std::span<const std::int64_t> keys,

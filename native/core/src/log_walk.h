@@ -80,7 +80,6 @@ std::string lowerCaseText(std::string_view text);
 // Whether a filter path differs between a commit tree and a parent tree
 // (null: no parent). Components are looked up by exact name; identical
 // entries stop the descent early.
-Result<bool> pathChanged(git_repository* repo, const git_tree* tree, const git_tree* parentTree,
-                         std::string_view path);
+Result<bool> pathChanged(RepositoryView& view, const git_oid& tree, const git_oid* parentTree, std::string_view path);
 
 }  // namespace engine

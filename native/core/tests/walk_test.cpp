@@ -458,11 +458,11 @@ TEST(Walk, PathComparisonTable) {
   auto view = repositoryView(entry);
   ASSERT_TRUE(view);
   auto treeOf = [&](const char* rev) {
-    git_object* obj = nullptr;
-    EXPECT_EQ(git_revparse_single(&obj, view->repo(), rev), 0);
-    return git::Tree(reinterpret_cast<git_tree*>(obj));
+    git_oid id;
+    EXPECT_EQ(git_oid_fromstr(&id, trimmed(repo.sh(std::string("git rev-parse ") + rev)).c_str()), 0);
+    return id;
   };
-  git::Tree one = treeOf("HEAD~1^{tree}"), two = treeOf("HEAD^{tree}");
+  git_oid one = treeOf("HEAD~1^{tree}"), two = treeOf("HEAD^{tree}");
   struct Case {
     std::string path;
     bool againstParent, withoutParent;
@@ -475,8 +475,8 @@ TEST(Walk, PathComparisonTable) {
       {std::string("src\0", 4), false, false}, {std::string("src/a.txt\0x", 12), false, false},
   };
   for (const auto& c : cases) {
-    auto withParent = pathChanged(view->repo(), two.get(), one.get(), c.path);
-    auto alone = pathChanged(view->repo(), two.get(), nullptr, c.path);
+    auto withParent = pathChanged(*view, two, &one, c.path);
+    auto alone = pathChanged(*view, two, nullptr, c.path);
     ASSERT_TRUE(withParent && alone) << c.path;
     EXPECT_EQ(*withParent, c.againstParent) << c.path;
     EXPECT_EQ(*alone, c.withoutParent) << c.path;
