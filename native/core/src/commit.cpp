@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "text.h"
 
@@ -268,7 +267,9 @@ Result<git_oid> resolveCommit(RepositoryView& view, std::string_view revision) {
   if (revision.find('\0') != std::string_view::npos) return unresolved("the revision contains a NUL byte");
   std::string text(revision);
 
-  if (auto target = referenceTarget(view.repo(), text)) {
+  // (libgit2 reads an empty name as HEAD; Git refuses it, and so does the
+  // revision parser below.)
+  if (auto target = text.empty() ? std::nullopt : referenceTarget(view.repo(), text)) {
     if (auto type = objectType(view, *target)) return peelOrRefuse(view, revision, *target, *type);
   } else if (text.size() >= GIT_OID_MINPREFIXLEN && text.size() < GIT_OID_HEXSZ && allHex(text)) {
     // An abbreviated id, after reference names as the revision parser does.

@@ -32,60 +32,60 @@ enum class Decoder : std::uint8_t {
   Icu,
 };
 
-struct EncodingSpec {
+struct Encoding {
   Decoder decoder;
   const char* icuName;  // for Decoder::Icu: a canonical ICU converter name
 };
 
 struct Label {
   std::string_view label;  // lower case
-  EncodingSpec spec;
+  Encoding encoding;
 };
 
-constexpr EncodingSpec kUtf8{Decoder::Utf8, nullptr};
-constexpr EncodingSpec kWindows1252{Decoder::Windows1252, nullptr};
-constexpr EncodingSpec kIso8859_16{Decoder::Iso8859_16, nullptr};
-constexpr EncodingSpec kUserDefined{Decoder::UserDefined, nullptr};
-constexpr EncodingSpec kReplacement{Decoder::Replacement, nullptr};
-constexpr EncodingSpec icu(const char* name) { return EncodingSpec{Decoder::Icu, name}; }
+constexpr Encoding kUtf8{Decoder::Utf8, nullptr};
+constexpr Encoding kWindows1252{Decoder::Windows1252, nullptr};
+constexpr Encoding kIso8859_16{Decoder::Iso8859_16, nullptr};
+constexpr Encoding kUserDefined{Decoder::UserDefined, nullptr};
+constexpr Encoding kReplacement{Decoder::Replacement, nullptr};
+constexpr Encoding icu(const char* name) { return Encoding{Decoder::Icu, name}; }
 
-constexpr EncodingSpec kIbm866 = icu("ibm-866_P100-1995");
-constexpr EncodingSpec kIso8859_2 = icu("ibm-912_P100-1995");
-constexpr EncodingSpec kIso8859_3 = icu("ibm-913_P100-2000");
-constexpr EncodingSpec kIso8859_4 = icu("ibm-914_P100-1995");
-constexpr EncodingSpec kIso8859_5 = icu("ibm-915_P100-1995");
-constexpr EncodingSpec kIso8859_6 = icu("ibm-1089_P100-1995");
-constexpr EncodingSpec kIso8859_7 = icu("ibm-9005_X110-2007");
-constexpr EncodingSpec kIso8859_8 = icu("ibm-5012_P100-1999");
-constexpr EncodingSpec kIso8859_10 = icu("iso-8859_10-1998");
-constexpr EncodingSpec kIso8859_13 = icu("ibm-921_P100-1995");
-constexpr EncodingSpec kIso8859_14 = icu("iso-8859_14-1998");
-constexpr EncodingSpec kIso8859_15 = icu("ibm-923_P100-1998");
-constexpr EncodingSpec kKoi8R = icu("ibm-878_P100-1996");
-constexpr EncodingSpec kKoi8U = icu("ibm-1168_P100-2002");
-constexpr EncodingSpec kMacintosh = icu("macos-0_2-10.2");
-constexpr EncodingSpec kWindows874 = icu("windows-874-2000");
-constexpr EncodingSpec kWindows1250 = icu("ibm-5346_P100-1998");
-constexpr EncodingSpec kWindows1251 = icu("ibm-5347_P100-1998");
-constexpr EncodingSpec kWindows1253 = icu("ibm-5349_P100-1998");
-constexpr EncodingSpec kWindows1254 = icu("ibm-5350_P100-1998");
-constexpr EncodingSpec kWindows1255 = icu("ibm-9447_P100-2002");
-constexpr EncodingSpec kWindows1256 = icu("ibm-9448_X100-2005");
-constexpr EncodingSpec kWindows1257 = icu("ibm-9449_P100-2002");
-constexpr EncodingSpec kWindows1258 = icu("ibm-5354_P100-1998");
-constexpr EncodingSpec kMacCyrillic = icu("macos-7_3-10.2");
+constexpr Encoding kIbm866 = icu("ibm-866_P100-1995");
+constexpr Encoding kIso8859_2 = icu("ibm-912_P100-1995");
+constexpr Encoding kIso8859_3 = icu("ibm-913_P100-2000");
+constexpr Encoding kIso8859_4 = icu("ibm-914_P100-1995");
+constexpr Encoding kIso8859_5 = icu("ibm-915_P100-1995");
+constexpr Encoding kIso8859_6 = icu("ibm-1089_P100-1995");
+constexpr Encoding kIso8859_7 = icu("ibm-9005_X110-2007");
+constexpr Encoding kIso8859_8 = icu("ibm-5012_P100-1999");
+constexpr Encoding kIso8859_10 = icu("iso-8859_10-1998");
+constexpr Encoding kIso8859_13 = icu("ibm-921_P100-1995");
+constexpr Encoding kIso8859_14 = icu("iso-8859_14-1998");
+constexpr Encoding kIso8859_15 = icu("ibm-923_P100-1998");
+constexpr Encoding kKoi8R = icu("ibm-878_P100-1996");
+constexpr Encoding kKoi8U = icu("ibm-1168_P100-2002");
+constexpr Encoding kMacintosh = icu("macos-0_2-10.2");
+constexpr Encoding kWindows874 = icu("windows-874-2000");
+constexpr Encoding kWindows1250 = icu("ibm-5346_P100-1998");
+constexpr Encoding kWindows1251 = icu("ibm-5347_P100-1998");
+constexpr Encoding kWindows1253 = icu("ibm-5349_P100-1998");
+constexpr Encoding kWindows1254 = icu("ibm-5350_P100-1998");
+constexpr Encoding kWindows1255 = icu("ibm-9447_P100-2002");
+constexpr Encoding kWindows1256 = icu("ibm-9448_X100-2005");
+constexpr Encoding kWindows1257 = icu("ibm-9449_P100-2002");
+constexpr Encoding kWindows1258 = icu("ibm-5354_P100-1998");
+constexpr Encoding kMacCyrillic = icu("macos-7_3-10.2");
 // The WHATWG GBK decoder is the gb18030 decoder.
-constexpr EncodingSpec kGb18030 = icu("gb18030");
+constexpr Encoding kGb18030 = icu("gb18030");
 // WHATWG Big5 includes the HKSCS extensions.
-constexpr EncodingSpec kBig5 = icu("ibm-1375_P100-2008");
-constexpr EncodingSpec kEucJp = icu("euc-jp-2007");
-constexpr EncodingSpec kIso2022Jp = icu("ISO_2022,locale=ja,version=0");
+constexpr Encoding kBig5 = icu("ibm-1375_P100-2008");
+constexpr Encoding kEucJp = icu("euc-jp-2007");
+constexpr Encoding kIso2022Jp = icu("ISO_2022,locale=ja,version=0");
 // WHATWG Shift_JIS is Microsoft's windows-31j.
-constexpr EncodingSpec kShiftJis = icu("ibm-943_P15A-2003");
+constexpr Encoding kShiftJis = icu("ibm-943_P15A-2003");
 // WHATWG EUC-KR is Microsoft's windows-949 (a superset of EUC-KR).
-constexpr EncodingSpec kEucKr = icu("windows-949-2000");
-constexpr EncodingSpec kUtf16Be = icu("UTF-16BE");
-constexpr EncodingSpec kUtf16Le = icu("UTF-16LE");
+constexpr Encoding kEucKr = icu("windows-949-2000");
+constexpr Encoding kUtf16Be = icu("UTF-16BE");
+constexpr Encoding kUtf16Le = icu("UTF-16LE");
 
 // Lower-case labels, sorted for binary search.
 constexpr Label kLabels[] = {
@@ -376,12 +376,12 @@ std::string normaliseLabel(std::string_view label) {
   return out;
 }
 
-const EncodingSpec* findLabel(std::string_view label) {
+const Encoding* findLabel(std::string_view label) {
   std::string key = normaliseLabel(label);
   auto it = std::lower_bound(std::begin(kLabels), std::end(kLabels), key,
                              [](const Label& l, const std::string& k) { return l.label < k; });
   if (it == std::end(kLabels) || it->label != key) return nullptr;
-  return &it->spec;
+  return &it->encoding;
 }
 
 // Every malformed sequence becomes U+FFFD. ICU's own substitute callback
@@ -449,9 +449,9 @@ std::string decodeIcu(const char* name, std::string_view bytes) {
 }  // namespace
 
 std::string decodeWithLabel(std::string_view label, std::string_view bytes) {
-  const EncodingSpec* spec = findLabel(label);
-  if (spec == nullptr) return lossyUtf8(bytes);
-  switch (spec->decoder) {
+  const Encoding* encoding = findLabel(label);
+  if (encoding == nullptr) return lossyUtf8(bytes);
+  switch (encoding->decoder) {
     case Decoder::Utf8:
       return lossyUtf8(bytes);
     case Decoder::Windows1252:
@@ -471,7 +471,7 @@ std::string decodeWithLabel(std::string_view label, std::string_view bytes) {
       // decode: any input at all is one U+FFFD.
       return bytes.empty() ? std::string() : std::string(kReplacementChar);
     case Decoder::Icu:
-      return decodeIcu(spec->icuName, bytes);
+      return decodeIcu(encoding->icuName, bytes);
   }
   return lossyUtf8(bytes);
 }

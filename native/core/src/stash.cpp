@@ -14,9 +14,10 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The new id of one reflog line "old SP new SP name <email> SP time SP tz
-// [TAB message]", checked as Git's own reflog reader checks it. libgit2 is
-// not used for this: its reader drops or refuses malformed lines, where the
-// list must stop at the first one.
+// [TAB message]", checked much as Git's own reflog reader checks it (a time
+// of 0 and a last line without its LF are accepted). libgit2 is not used for
+// this: its reader drops or refuses malformed lines, where the list must stop
+// at the first one.
 std::optional<git_oid> reflogNewId(std::string_view line) {
   constexpr std::size_t hex = GIT_OID_HEXSZ;
   if (line.size() < 2 * hex + 2 || line[hex] != ' ' || line[2 * hex + 1] != ' ') return std::nullopt;
