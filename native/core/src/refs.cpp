@@ -79,22 +79,30 @@ class Peeler {
   git_odb* odb_;
 };
 
-// The references of one namespace sorted by full name as bytes; libgit2
-// yields loose references before packed ones. Items that fail to load are
+// The references of the three namespaces the listing reads, each sorted by
+// full name as bytes (libgit2 yields loose references before packed ones).
+struct Namespaces {
+  std::vector<git::Reference> heads;
+  std::vector<git::Reference> tags;
+  std::vector<git::Reference> remotes;
+};
+
+// One pass over the whole store: every glob iterator copies and re-sorts
+// libgit2's whole packed-refs cache, so three of them cost about twice as
+// much as one with the filtering done here. Items that fail to load are
 // left out.
-Result<std::vector<git::Reference>> sortedReferences(git_repository* repo, const char* glob,
-                                                     std::string_view context) {
+Result<Namespaces> readNamespaces(git_repository* repo, bool withRemotes) {
   git_reference_iterator* rawIt = nullptr;
-  int rc = git_reference_iterator_glob_new(&rawIt, repo, glob);
-  if (rc < 0) return std::unexpected(gitError(context, rc));
+  int rc = git_reference_iterator_new(&rawIt, repo);
+  if (rc < 0) return std::unexpected(gitError("Could not read branches", rc));
   git::ReferenceIterator it(rawIt);
 
-  std::vector<git::Reference> refs;
+  Namespaces out;
   // An iterator that keeps failing in place must not spin forever.
   int failuresInARow = 0;
   for (;;) {
-    git_reference* ref = nullptr;
-    rc = git_reference_next(&ref, it.get());
+    git_reference* raw = nullptr;
+    rc = git_reference_next(&raw, it.get());
     if (rc == GIT_ITEROVER) break;
     if (rc < 0) {
       git_error_clear();
@@ -102,12 +110,19 @@ Result<std::vector<git::Reference>> sortedReferences(git_repository* repo, const
       continue;
     }
     failuresInARow = 0;
-    refs.emplace_back(ref);
+    git::Reference ref(raw);
+    std::string_view name = git_reference_name(raw);
+    if (name.starts_with(kHeadsPrefix)) out.heads.push_back(std::move(ref));
+    else if (name.starts_with(kTagsPrefix)) out.tags.push_back(std::move(ref));
+    else if (withRemotes && name.starts_with(kRemotesPrefix)) out.remotes.push_back(std::move(ref));
   }
-  std::sort(refs.begin(), refs.end(), [](const git::Reference& a, const git::Reference& b) {
+  auto byName = [](const git::Reference& a, const git::Reference& b) {
     return std::strcmp(git_reference_name(a.get()), git_reference_name(b.get())) < 0;
-  });
-  return refs;
+  };
+  // After a gc everything comes from packed-refs, already in order.
+  for (auto* refs : {&out.heads, &out.tags, &out.remotes})
+    if (!std::is_sorted(refs->begin(), refs->end(), byName)) std::sort(refs->begin(), refs->end(), byName);
+  return out;
 }
 
 std::string hex(const git_oid& id) { return git::oidHex(id); }
@@ -161,10 +176,11 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
   data.head = headCommit(repo, peeler);
   if (auto branch = currentBranchBytes(repo)) out.branchHead = lossyUtf8(*branch);
 
+  auto namespaces = readNamespaces(repo, options.showRemoteBranches);
+  if (!namespaces) return std::unexpected(namespaces.error());
+
   // Local branches.
-  auto heads = sortedReferences(repo, "refs/heads/*", "Could not read branches");
-  if (!heads) return std::unexpected(heads.error());
-  for (const git::Reference& ref : *heads) {
+  for (const git::Reference& ref : namespaces->heads) {
     std::string_view full = git_reference_name(ref.get());
     if (!full.starts_with(kHeadsPrefix) || git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) continue;
     std::string name = lossyUtf8(full.substr(kHeadsPrefix.size()));
@@ -173,9 +189,7 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
   }
 
   // Tags: each annotated tag as the tag object, then the object it tags.
-  auto tags = sortedReferences(repo, "refs/tags/*", "Could not read tags");
-  if (!tags) return std::unexpected(tags.error());
-  for (const git::Reference& ref : *tags) {
+  for (const git::Reference& ref : namespaces->tags) {
     std::string_view full = git_reference_name(ref.get());
     if (!full.starts_with(kTagsPrefix) || git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) continue;
     std::string name = lossyUtf8(full.substr(kTagsPrefix.size()));
@@ -187,15 +201,13 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
   }
 
   if (options.showRemoteBranches) {
-    auto remotes = sortedReferences(repo, "refs/remotes/*", "Could not read remote branches");
-    if (!remotes) return std::unexpected(remotes.error());
     struct PendingTag {
       std::size_t index;
       git_reference* ref;
     };
     std::vector<PendingTag> pending;
 
-    for (const git::Reference& ref : *remotes) {
+    for (const git::Reference& ref : namespaces->remotes) {
       std::string_view full = git_reference_name(ref.get());
       if (full.size() <= 12 || !full.starts_with(kRemotesPrefix)) continue;
       std::string shortName = lossyUtf8(full.substr(kRemotesPrefix.size()));

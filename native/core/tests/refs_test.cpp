@@ -400,13 +400,15 @@ TEST(RepoInfo, ComposesListingRemotesAndStashes) {
   EXPECT_EQ(*json, R"({"branches":["topic","main"],"head":"topic","remotes":["origin","upstream"],)"
                    R"("stashes":[],"tags":["a-tag","b-tag"],"error":null})");
 
-#if __has_include("stash.cpp")
+  // Asked for, the stash list is passed through as listStashes gives it.
   info = loadRepoInfo(*view, options, true);
   ASSERT_TRUE(info);
-  ASSERT_EQ(info->stashes.size(), 1u);
-  EXPECT_EQ(info->stashes[0].baseHash, c);
-#else
-  GTEST_SKIP() << "the stash list is not on this branch yet";
+  std::vector<StashEntry> stashes = listStashes(*view);
+  ASSERT_EQ(info->stashes.size(), stashes.size());
+  for (std::size_t i = 0; i < stashes.size(); ++i) EXPECT_EQ(info->stashes[i].hash, stashes[i].hash);
+#if __has_include("stash.cpp")
+  ASSERT_EQ(stashes.size(), 1u);
+  EXPECT_EQ(stashes[0].baseHash, c);
 #endif
   api::closeAllRepositories();
 }
