@@ -2,10 +2,13 @@
 
 #include "config.h"
 #include "dispatch.h"
+#include "graph.h"
 #include "json.h"
+#include "log.h"
 #include "refs.h"
 #include "repository.h"
 #include "stash.h"
+#include "status.h"
 #include "tags.h"
 
 namespace engine::api {
@@ -32,6 +35,12 @@ auto withView(std::string_view repoPath, Fn&& fn) -> decltype(fn(std::declval<Re
   return fn(*view);
 }
 
+template <class T>
+Result<Json> encoded(Result<T> result) {
+  if (!result) return std::unexpected(result.error());
+  return json::toJson(*result);
+}
+
 }  // namespace
 
 std::string_view engineVersion() { return kEngineVersion; }
@@ -51,22 +60,27 @@ Result<Text> repoRoot(std::string_view repoPath) {
   return (*entry)->rootText();
 }
 
+Result<Json> loadCommits(std::string_view repoPath, std::string_view optionsJson) {
+  auto options = decodeArgument<LogOptions>(optionsJson);
+  if (!options) return std::unexpected(options.error());
+  return withView(repoPath, [&](RepositoryView& view) { return encoded(loadGraph(view, *options)); });
+}
+
+Result<Json> loadUncommittedDetails(std::string_view repoPath) {
+  return withView(repoPath, [&](RepositoryView& view) { return encoded(engine::loadUncommittedDetails(view)); });
+}
+
+Result<Count> countUncommittedChanges(std::string_view repoPath, bool includeUntracked) {
+  return withView(repoPath,
+                  [&](RepositoryView& view) { return engine::countUncommittedChanges(view, includeUntracked); });
+}
+
 Result<Json> loadStashes(std::string_view repoPath) {
-  auto entry = registry().getOrOpen(repoPath);
-  if (!entry) return std::unexpected(entry.error());
-  auto view = repositoryView(*entry);
-  if (!view) return std::unexpected(view.error());
-  return json::toJson(listStashes(*view));
+  return withView(repoPath, [](RepositoryView& view) -> Result<Json> { return json::toJson(listStashes(view)); });
 }
 
 Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName) {
-  auto entry = registry().getOrOpen(repoPath);
-  if (!entry) return std::unexpected(entry.error());
-  auto view = repositoryView(*entry);
-  if (!view) return std::unexpected(view.error());
-  auto details = engine::loadTagDetails(*view, tagName);
-  if (!details) return std::unexpected(details.error());
-  return json::toJson(*details);
+  return withView(repoPath, [&](RepositoryView& view) { return encoded(engine::loadTagDetails(view, tagName)); });
 }
 
 Json request(std::string_view repoPath, std::string_view requestJson) {

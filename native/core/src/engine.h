@@ -29,6 +29,9 @@ Count openRepositoryCount();
 // Run on the blocking pool.
 Result<Text> openRepository(std::string_view repoPath);
 Result<Text> repoRoot(std::string_view repoPath);
+Result<Json> loadCommits(std::string_view repoPath, std::string_view optionsJson);
+Result<Json> loadUncommittedDetails(std::string_view repoPath);
+Result<Count> countUncommittedChanges(std::string_view repoPath, bool includeUntracked);
 Result<Json> loadStashes(std::string_view repoPath);
 Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName);
 // Never fails for engine errors: they are part of the answer text.

@@ -1,9 +1,12 @@
 #include "methods.h"
 
 #include "config.h"
+#include "graph.h"
+#include "log.h"
 #include "params.h"
 #include "refs.h"
 #include "stash.h"
+#include "status.h"
 #include "tags.h"
 
 namespace engine {
@@ -69,20 +72,78 @@ Result<std::string> remoteUrlMethod(MethodContext& ctx) {
 
 Result<std::string> submodulesMethod(MethodContext& ctx) { return answer(submodules(*ctx.entry)); }
 
-// Stashes and tag details.
+// Log, graph and working tree.
+
+Result<std::string> loadCommitsMethod(MethodContext& ctx) {
+  auto options = decodeParams<LogOptions>(ctx);
+  if (!options) return std::unexpected(options.error());
+  return withView(ctx, [&](RepositoryView& view) { return answer(loadGraph(view, *options)); });
+}
+
+Result<std::string> graphMethod(MethodContext& ctx) {
+  auto options = decodeParams<GraphOptions>(ctx);
+  if (!options) return std::unexpected(options.error());
+  if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
+  return withView(ctx, [&](RepositoryView& view) {
+    return answer(loadGraph(view, logOptionsFromGraph(*options, remoteNames(view))));
+  });
+}
+
+Result<std::string> refsMethod(MethodContext& ctx) {
+  auto options = decodeParams<GraphOptions>(ctx);
+  if (!options) return std::unexpected(options.error());
+  if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
+  return withView(ctx, [&](RepositoryView& view) { return answer(listReferences(view, refOptionsFromGraph(*options))); });
+}
+
+Result<std::string> infoMethod(MethodContext& ctx) {
+  auto options = decodeParams<GraphOptions>(ctx);
+  if (!options) return std::unexpected(options.error());
+  if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
+  return withView(ctx, [&](RepositoryView& view) { return answer(loadRepoInfo(view, refOptionsFromGraph(*options), true)); });
+}
+
+Result<std::string> statusMethod(MethodContext& ctx) {
+  return withView(ctx, [&](RepositoryView& view) { return answer(status(view)); });
+}
+
+Result<std::string> countUncommittedChangesMethod(MethodContext& ctx) {
+  auto params = decodeParams<UntrackedParams>(ctx);
+  if (!params) return std::unexpected(params.error());
+  return withView(ctx, [&](RepositoryView& view) {
+    return answer(countUncommittedChanges(view, params->includeUntracked));
+  });
+}
+
+Result<std::string> loadUncommittedDetailsMethod(MethodContext& ctx) {
+  return withView(ctx, [&](RepositoryView& view) { return answer(loadUncommittedDetails(view)); });
+}
 
 Result<std::string> loadStashesMethod(MethodContext& ctx) {
-  return withView(ctx, [](RepositoryView& view) -> Result<std::string> { return json::toJson(listStashes(view)); });
+  auto view = repositoryView(ctx.entry);
+  if (!view) return std::unexpected(view.error());
+  return json::toJson(listStashes(*view));
 }
 
 Result<std::string> loadTagDetailsMethod(MethodContext& ctx) {
   auto params = decodeParams<TagParams>(ctx);
   if (!params) return std::unexpected(params.error());
-  return withView(ctx, [&](RepositoryView& view) { return answer(loadTagDetails(view, params->tagName)); });
+  auto view = repositoryView(ctx.entry);
+  if (!view) return std::unexpected(view.error());
+  return answer(loadTagDetails(*view, params->tagName));
 }
 
 constexpr Method kAreaMethods[] = {
     {"", RepoMode::None, nullptr},
+    {"loadCommits", RepoMode::Registry, loadCommitsMethod},
+    {"graph", RepoMode::Registry, graphMethod},
+    {"refs", RepoMode::Registry, refsMethod},
+    {"info", RepoMode::Registry, infoMethod},
+    {"status", RepoMode::Registry, statusMethod},
+    {"countUncommittedChanges", RepoMode::Registry, countUncommittedChangesMethod},
+    {"loadUncommittedDetails", RepoMode::Registry, loadUncommittedDetailsMethod},
+    {"loadStashes", RepoMode::Registry, loadStashesMethod},
+    {"loadTagDetails", RepoMode::Registry, loadTagDetailsMethod},
     {"loadRefs", RepoMode::Registry, loadRefsMethod},
     {"loadRepoInfo", RepoMode::Registry, loadRepoInfoMethod},
     {"currentBranchName", RepoMode::Registry, currentBranchNameMethod},
@@ -92,8 +153,6 @@ constexpr Method kAreaMethods[] = {
     {"remoteNames", RepoMode::Registry, remoteNamesMethod},
     {"remoteUrl", RepoMode::Registry, remoteUrlMethod},
     {"submodules", RepoMode::Registry, submodulesMethod},
-    {"loadStashes", RepoMode::Registry, loadStashesMethod},
-    {"loadTagDetails", RepoMode::Registry, loadTagDetailsMethod},
 };
 
 }  // namespace

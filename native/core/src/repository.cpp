@@ -21,6 +21,9 @@ void initLibgit2() {
   static const bool done = [] {
     git_libgit2_init();
     git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, kObjectCacheBytes);
+    // Git itself does not rehash objects on every read; libgit2 does by
+    // default, which costs a SHA-1 of every commit and tree a walk reads.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
     return true;
   }();
   (void)done;

@@ -10,30 +10,15 @@
 
 #include <git2.h>
 
+#include "changes.h"
 #include "errors.h"
 #include "json.h"
 #include "repository.h"
 
 namespace engine {
 
-// The signature state of a commit or tag. Tags are never verified: a signed
-// tag is reported as CannotCheck with empty key and signer.
-enum class SignatureStatus : std::uint8_t {
-  Good,              // G
-  GoodUnknown,       // U: good, validity unknown
-  ExpiredSignature,  // X
-  ExpiredKey,        // Y
-  RevokedKey,        // R
-  CannotCheck,       // E
-  Bad,               // B
-};
-
-struct SignatureInfo {
-  std::string key;
-  std::string signer;
-  SignatureStatus status = SignatureStatus::CannotCheck;
-};
-
+// Tags are never verified: a signed tag is reported as CannotCheck with
+// empty key and signer.
 struct TagDetails {
   std::string hash;
   std::string taggerName;
@@ -71,21 +56,6 @@ Result<TagDetails> loadTagDetails(RepositoryView& view, std::string_view name);
 
 namespace engine::json {
 
-template <>
-struct EnumNames<SignatureStatus> {
-  static constexpr std::array<std::pair<SignatureStatus, std::string_view>, 7> values = {{
-      {SignatureStatus::Good, "G"},
-      {SignatureStatus::GoodUnknown, "U"},
-      {SignatureStatus::ExpiredSignature, "X"},
-      {SignatureStatus::ExpiredKey, "Y"},
-      {SignatureStatus::RevokedKey, "R"},
-      {SignatureStatus::CannotCheck, "E"},
-      {SignatureStatus::Bad, "B"},
-  }};
-};
-
-ENGINE_RECORD(SignatureInfo, field("key", &SignatureInfo::key), field("signer", &SignatureInfo::signer),
-              field("status", &SignatureInfo::status));
 ENGINE_RECORD(TagDetails, field("hash", &TagDetails::hash), field("taggerName", &TagDetails::taggerName),
               field("taggerEmail", &TagDetails::taggerEmail), field("taggerDate", &TagDetails::taggerDate),
               field("message", &TagDetails::message), field("signature", &TagDetails::signature));
