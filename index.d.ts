@@ -55,3 +55,12 @@ export function currentBranchName(repoPath: string): Promise<string | null>;
 
 /** The upstream of the current branch ("origin/main", or a local branch name), or null. */
 export function currentBranchUpstream(repoPath: string): Promise<string | null>;
+
+/** The commit graph as JSON text of `CommitsAnswer` ({commits, head, tags, branches, moreCommitsAvailable, error}); `options` is the JSON text of `LogOptions` (every field optional; `maxCommits` defaults to 0). */
+export function loadCommits(repoPath: string, options: string): Promise<string>;
+
+/** What the working tree changed, as JSON text of `CommitDetails` with hash "*". */
+export function loadUncommittedDetails(repoPath: string): Promise<string>;
+
+/** How many rows the uncommitted-changes list has (untracked files counted when asked). */
+export function countUncommittedChanges(repoPath: string, includeUntracked: boolean): Promise<number>;

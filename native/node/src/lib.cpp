@@ -23,6 +23,8 @@ constexpr Export kExports[] = {
      [](const Args& a) { return value(api::submodules(textArg(a, 0))); }},
     {"configList", "config_list", {kRepoPath, {"local", ArgKind::Boolean}}, Mode::Async, ResultKind::Json,
      [](const Args& a) { return value(api::configList(textArg(a, 0), flagArg(a, 1))); }},
+    {"loadCommits", "load_commits", {kRepoPath, {"options", ArgKind::String}}, Mode::Async, ResultKind::Json,
+     [](const Args& a) { return value(api::loadCommits(textArg(a, 0), textArg(a, 1))); }},
     {"loadConfig", "load_config", {kRepoPath}, Mode::Async, ResultKind::Json,
      [](const Args& a) { return value(api::loadConfig(textArg(a, 0))); }},
     {"loadStashes", "load_stashes", {kRepoPath}, Mode::Async, ResultKind::Json,
@@ -47,6 +49,10 @@ constexpr Export kExports[] = {
      [](const Args&) { api::closeAllRepositories(); return nothing(); }},
     {"currentBranchUpstream", "current_branch_upstream", {kRepoPath}, Mode::Async, ResultKind::OptionalString,
      [](const Args& a) { return value(api::currentBranchUpstream(textArg(a, 0))); }},
+    {"loadUncommittedDetails", "load_uncommitted_details", {kRepoPath}, Mode::Async, ResultKind::Json,
+     [](const Args& a) { return value(api::loadUncommittedDetails(textArg(a, 0))); }},
+    {"countUncommittedChanges", "count_uncommitted_changes", {kRepoPath, {"includeUntracked", ArgKind::Boolean}}, Mode::Async, ResultKind::Count,
+     [](const Args& a) { return value(api::countUncommittedChanges(textArg(a, 0), flagArg(a, 1))); }},
 };
 
 }  // namespace
