@@ -67,14 +67,14 @@ function cases(repo) {
       name: 'graph page: loadCommits 300 + refs + stashes + uncommitted row',
       needs: 'loadCommits',
       engine: () => engine.loadCommits(repo, JSON.stringify(graphOptions)),
-      git: [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '301', logFormat, '--branches', '--tags', '--remotes', 'HEAD'],
+      git: [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '301', logFormat, '--branches', '--remotes', 'HEAD'],
         ['stash', 'list', '--format=%H %P %gd %an %ae %ct %s'], ['status', '--porcelain']],
     },
     {
       name: 'walk and assembly: loadCommits 300 without the uncommitted row',
       needs: 'loadCommits',
       engine: () => engine.loadCommits(repo, JSON.stringify({ ...graphOptions, showUncommittedChanges: false })),
-      git: [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '301', logFormat, '--branches', '--tags', '--remotes', 'HEAD'],
+      git: [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '301', logFormat, '--branches', '--remotes', 'HEAD'],
         ['stash', 'list', '--format=%H %P %gd %an %ae %ct %s']],
     },
     {
