@@ -35,12 +35,6 @@ auto withView(std::string_view repoPath, Fn&& fn) -> decltype(fn(std::declval<Re
   return fn(*view);
 }
 
-template <class T>
-Result<Json> encoded(Result<T> result) {
-  if (!result) return std::unexpected(result.error());
-  return json::toJson(*result);
-}
-
 }  // namespace
 
 std::string_view engineVersion() { return kEngineVersion; }
@@ -63,11 +57,11 @@ Result<Text> repoRoot(std::string_view repoPath) {
 Result<Json> loadCommits(std::string_view repoPath, std::string_view optionsJson) {
   auto options = decodeArgument<LogOptions>(optionsJson);
   if (!options) return std::unexpected(options.error());
-  return withView(repoPath, [&](RepositoryView& view) { return encoded(loadGraph(view, *options)); });
+  return withView(repoPath, [&](RepositoryView& view) { return answer(loadGraph(view, *options)); });
 }
 
 Result<Json> loadUncommittedDetails(std::string_view repoPath) {
-  return withView(repoPath, [&](RepositoryView& view) { return encoded(engine::loadUncommittedDetails(view)); });
+  return withView(repoPath, [&](RepositoryView& view) { return answer(engine::loadUncommittedDetails(view)); });
 }
 
 Result<Count> countUncommittedChanges(std::string_view repoPath, bool includeUntracked) {
@@ -80,7 +74,7 @@ Result<Json> loadStashes(std::string_view repoPath) {
 }
 
 Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName) {
-  return withView(repoPath, [&](RepositoryView& view) { return encoded(engine::loadTagDetails(view, tagName)); });
+  return withView(repoPath, [&](RepositoryView& view) { return answer(engine::loadTagDetails(view, tagName)); });
 }
 
 Json request(std::string_view repoPath, std::string_view requestJson) {
