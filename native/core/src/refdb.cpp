@@ -54,19 +54,27 @@ bool isNullId(const git_oid& id) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Reads a whole file; false on any failure.
-bool readAll(int fd, std::string& out) {
+// Reads a whole file into out, growing it in large steps; false on any
+// failure. `expected` is a size hint (from fstat, or a loose file's size).
+bool readAll(int fd, std::string& out, std::size_t expected) {
   out.clear();
-  char buffer[512];
+  std::size_t used = 0;
+  out.resize(std::max<std::size_t>(expected + 1, 256));
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    // A loose reference is one short line: a read that did not fill the
+    // buffer has reached the end of a regular file.
+    if (expected == 0 && used < out.size()) break;
   }
+  out.resize(used);
+  return true;
 }
 
 struct FileDescriptor {
@@ -168,7 +176,7 @@ class LooseReader {
 
   void readFile(int dirFd, const char* entry, std::string_view name) {
     FileDescriptor fd(::openat(dirFd, entry, O_RDONLY | O_CLOEXEC));
-    if (!add(name) || fd.fd < 0 || !readAll(fd.fd, buffer_)) return;
+    if (!add(name) || fd.fd < 0 || !readAll(fd.fd, buffer_, 0)) return;
     parseLooseContents(buffer_, out_.back(), names_);
   }
 
@@ -220,8 +228,8 @@ bool readPackedFile(const std::filesystem::path& commonDir, std::string& bytes, 
     return false;
   }
   struct stat st;
-  if (::fstat(fd.fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  if (!readAll(fd.fd, bytes)) {
+  std::size_t size = ::fstat(fd.fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096;
+  if (!readAll(fd.fd, bytes, size)) {
     error = std::strerror(errno);
     return false;
   }
