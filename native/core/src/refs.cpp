@@ -44,12 +44,12 @@ class Peeler {
   }
 
   // A direct reference's final object. packed-refs records it for tags,
-  // which saves reading the tag objects; `trustNotATag` also takes its word
-  // that a reference is no tag, where the answer is the same whether or
-  // not the object exists.
+  // which saves reading the tag objects (Git takes the recorded id as it
+  // is, and so do we); `trustNotATag` also takes its word that a reference
+  // is no tag, where the answer is the same whether or not the object
+  // exists.
   std::optional<git_oid> peel(const StoredRef& direct, bool trustNotATag) const {
-    if (direct.peel == StoredRef::Peel::Recorded && odb_ != nullptr && git_odb_exists(odb_, &direct.peeled))
-      return direct.peeled;
+    if (direct.peel == StoredRef::Peel::Recorded) return direct.peeled;
     if (direct.peel == StoredRef::Peel::NotATag && trustNotATag) return direct.target;
     return peel(direct.target);
   }
