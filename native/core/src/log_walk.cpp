@@ -77,8 +77,9 @@ struct ResolvedTip {
 // Tip texts are mostly full ids of commits taken from the reference listing:
 // one read of the object answers whether it is a commit and gives the walk
 // its bytes. The rest (tags, names) go through full resolution.
-std::optional<ResolvedTip> resolveTip(RepositoryView& view, const std::string& text) {
-  if (git_oid id; parseObjectId(text, id)) {
+std::optional<ResolvedTip> resolveTip(RepositoryView& view, const std::string& text, const git_oid* parsed) {
+  if (parsed != nullptr) {
+    const git_oid& id = *parsed;
     if (auto odb = view.odb()) {
       git_odb_object* raw = nullptr;
       if (git_odb_read(&raw, *odb, &id) == 0) {
@@ -104,8 +105,10 @@ std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const
   std::vector<ResolvedTip> tips;
   tips.reserve(texts.size());
   for (const std::string& text : texts) {
-    if (git_oid hex; parseObjectId(text, hex) ? !seenHex.insert(hex) : !seenNames.insert(text).second) continue;
-    auto tip = resolveTip(view, text);
+    git_oid hex;
+    const bool isHex = parseObjectId(text, hex);
+    if (isHex ? !seenHex.insert(hex) : !seenNames.insert(text).second) continue;
+    auto tip = resolveTip(view, text, isHex ? &hex : nullptr);
     if (tip && seenIds.insert(tip->id)) tips.push_back(std::move(*tip));
   }
   return tips;
@@ -721,6 +724,8 @@ Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<co
 std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,
                                        const std::vector<StashEntry>& stashes) {
   std::vector<std::string> texts;
+  const RefData& listed = listing.refData;
+  texts.reserve(listed.heads.size() + listed.tags.size() + listed.remotes.size() + stashes.size() + 1);
   if (options.branches) {
     texts = *options.branches;
   } else {

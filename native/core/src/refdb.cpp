@@ -11,6 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace engine {
 
@@ -96,8 +98,9 @@ struct Loose {
 };
 
 // Decodes a loose reference file the way Git does: "ref:" and a target
-// name, or an id followed by nothing or white space.
-void parseLooseContents(std::string_view text, Loose& out, std::deque<std::string>& names) {
+// name, or an id followed by nothing or white space. A symbolic target is
+// left in `symbolic` for the caller to keep.
+void parseLooseContents(std::string_view text, Loose& out, std::string& symbolic) {
   // Git reads the file as a C string and trims trailing white space.
   if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
@@ -108,7 +111,7 @@ void parseLooseContents(std::string_view text, Loose& out, std::deque<std::strin
       out.kind = Loose::Kind::Broken;
       return;
     }
-    out.symbolicTarget = names.emplace_back(text);
+    symbolic.assign(text);
     out.kind = Loose::Kind::Symbolic;
     return;
   }
@@ -120,6 +123,11 @@ void parseLooseContents(std::string_view text, Loose& out, std::deque<std::strin
   out.kind = Loose::Kind::Direct;
 }
 
+// Above this many files the reads are shared with a second thread: opening
+// a file costs a few microseconds of kernel time, and stores with thousands
+// of loose references exist.
+constexpr std::size_t kParallelReadThreshold = 512;
+
 // Collects the loose references below one directory. `name` is the full
 // name of the directory with a trailing slash; `keep` decides for each
 // subdirectory name whether to descend.
@@ -129,7 +137,10 @@ class LooseReader {
 
   template <class Keep>
   void readDir(int dirFd, std::string& name, int depth, const Keep& keep) {
-    if (depth > kMaxDirectoryDepth) return;
+    if (depth > kMaxDirectoryDepth) {
+      ::close(dirFd);
+      return;
+    }
     DIR* dir = ::fdopendir(dirFd);
     if (dir == nullptr) {
       ::close(dirFd);
@@ -158,14 +169,46 @@ class LooseReader {
         int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sub >= 0) readDir(sub, name, depth + 1, keep);
       } else if (type == DT_REG) {
-        readFile(::dirfd(dir), e->d_name, name);
+        // Read later, all together; the directory stays open until then.
+        if (add(name)) files_.push_back(FileJob{::dirfd(dir), out_.back().name.substr(base), out_.size() - 1, {}});
       }
     }
     name.resize(base);
-    ::closedir(dir);
+    openDirs_.push_back(dir);
+  }
+
+  // Reads the files found by readDir and closes the directories.
+  void finish() {
+    std::size_t split = files_.size() >= kParallelReadThreshold ? files_.size() / 2 : files_.size();
+    std::optional<std::thread> helper;
+    if (split < files_.size()) {
+      try {
+        helper.emplace([this, split] { readFiles(split, files_.size()); });
+      } catch (...) {  // no thread to be had: read everything here
+        split = files_.size();
+      }
+    }
+    readFiles(0, split);
+    if (helper) helper->join();
+    for (FileJob& job : files_)
+      if (out_[job.index].kind == Loose::Kind::Symbolic) out_[job.index].symbolicTarget = names_.emplace_back(job.symbolic);
+    files_.clear();
+    for (DIR* dir : openDirs_) ::closedir(dir);
+    openDirs_.clear();
+  }
+
+  ~LooseReader() {
+    for (DIR* dir : openDirs_) ::closedir(dir);
   }
 
  private:
+  struct FileJob {
+    int dirFd;
+    std::string_view leaf;  // a view into the entry's full name, which ends in a NUL
+    std::size_t index;      // into out_
+    std::string symbolic;
+  };
+
   // A new entry, broken until its contents are read; false when Git would
   // not accept the name (the entry then stays broken).
   bool add(std::string_view name) {
@@ -174,10 +217,15 @@ class LooseReader {
     return isValidRefName(l.name);
   }
 
-  void readFile(int dirFd, const char* entry, std::string_view name) {
-    FileDescriptor fd(::openat(dirFd, entry, O_RDONLY | O_CLOEXEC));
-    if (!add(name) || fd.fd < 0 || !readAll(fd.fd, buffer_, 0)) return;
-    parseLooseContents(buffer_, out_.back(), names_);
+  // Touches only the jobs in [begin, end) and their entries.
+  void readFiles(std::size_t begin, std::size_t end) {
+    std::string buffer;
+    for (std::size_t i = begin; i < end; ++i) {
+      FileJob& job = files_[i];
+      FileDescriptor fd(::openat(job.dirFd, job.leaf.data(), O_RDONLY | O_CLOEXEC));
+      if (fd.fd < 0 || !readAll(fd.fd, buffer, 0)) continue;
+      parseLooseContents(buffer, out_[job.index], job.symbolic);
+    }
   }
 
   // Old repositories store symbolic references as links to "refs/...";
@@ -197,7 +245,8 @@ class LooseReader {
 
   std::deque<std::string>& names_;
   std::vector<Loose>& out_;
-  std::string buffer_;
+  std::vector<FileJob> files_;
+  std::vector<DIR*> openDirs_;
 };
 
 void readLooseTree(const std::filesystem::path& gitDir, std::string_view start, bool perWorktree,
@@ -208,6 +257,7 @@ void readLooseTree(const std::filesystem::path& gitDir, std::string_view start, 
   LooseReader reader(names, out);
   // The common directory holds everything but the per-worktree namespaces.
   reader.readDir(fd, name, 0, [perWorktree](std::string_view dir) { return perWorktree || !isPerWorktree(dir); });
+  reader.finish();
 }
 
 struct Packed {
