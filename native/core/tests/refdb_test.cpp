@@ -75,6 +75,10 @@ TEST(RefSnapshot, MatchesGitForEachRef) {
        "printf 'ref:   refs/heads/main  \\n' > .git/refs/heads/spaced"},
       {"no packed-refs file at all", "git update-ref -d refs/heads/packed-a && rm -f .git/packed-refs"},
       {"packed-refs without a header", "sed -i '/^#/d' .git/packed-refs"},
+      {"a store large enough to be read by two threads",
+       "for i in $(seq 700); do echo \"create refs/heads/many/b$i $C1\"; done | git update-ref --stdin && "
+       "printf 'ref: refs/heads/many/b7\\n' > .git/refs/heads/many/b650 && echo junk > .git/refs/heads/many/b690 && "
+       "echo $C2 > .git/refs/heads/many/b3"},
       {"upper-case ids and trailing data after the id",
        "echo $C1 | tr a-f A-F > .git/refs/heads/upper && printf '%s extra\\n' $C2 > .git/refs/heads/extra"},
   };
