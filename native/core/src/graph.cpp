@@ -111,8 +111,13 @@ void attachReferences(const LogOptions& options, const RefData& refs, std::vecto
 std::vector<std::string> tagNames(const RefData& refs) {
   std::vector<std::string> names;
   std::unordered_set<std::string_view> seen;
-  for (const auto& t : refs.tags)
+  const std::string* previous = nullptr;
+  for (const auto& t : refs.tags) {
+    // An annotated tag's two entries come together: no need to hash twice.
+    if (previous != nullptr && *previous == t.name) continue;
+    previous = &t.name;
     if (seen.insert(t.name).second) names.push_back(t.name);
+  }
   return names;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -177,19 +178,23 @@ class LooseReader {
     openDirs_.push_back(dir);
   }
 
-  // Reads the files found by readDir and closes the directories.
-  void finish() {
-    std::size_t split = files_.size() >= kParallelReadThreshold ? files_.size() / 2 : files_.size();
-    std::optional<std::thread> helper;
-    if (split < files_.size()) {
-      try {
-        helper.emplace([this, split] { readFiles(split, files_.size()); });
-      } catch (...) {  // no thread to be had: read everything here
-        split = files_.size();
-      }
+  // Starts reading the files found by readDir; a large store gets a
+  // helper thread, and the caller may do other work until finishReading.
+  void startReading() {
+    if (files_.size() < kParallelReadThreshold) return;
+    try {
+      helper_.emplace([this] { pull(); });
+    } catch (...) {  // no thread to be had: finishReading reads everything
     }
-    readFiles(0, split);
-    if (helper) helper->join();
+  }
+
+  // Reads whatever is left, waits for the helper and closes the directories.
+  void finishReading() {
+    pull();
+    if (helper_) {
+      helper_->join();
+      helper_.reset();
+    }
     for (FileJob& job : files_)
       if (out_[job.index].kind == Loose::Kind::Symbolic) out_[job.index].symbolicTarget = names_.emplace_back(job.symbolic);
     files_.clear();
@@ -198,6 +203,7 @@ class LooseReader {
   }
 
   ~LooseReader() {
+    if (helper_) helper_->join();
     for (DIR* dir : openDirs_) ::closedir(dir);
   }
 
@@ -217,14 +223,21 @@ class LooseReader {
     return isValidRefName(l.name);
   }
 
-  // Touches only the jobs in [begin, end) and their entries.
-  void readFiles(std::size_t begin, std::size_t end) {
+  // Takes jobs in small batches until none are left; each job touches only
+  // itself and its own entry.
+  void pull() {
+    constexpr std::size_t kBatch = 16;
     std::string buffer;
-    for (std::size_t i = begin; i < end; ++i) {
-      FileJob& job = files_[i];
-      FileDescriptor fd(::openat(job.dirFd, job.leaf.data(), O_RDONLY | O_CLOEXEC));
-      if (fd.fd < 0 || !readAll(fd.fd, buffer, 0)) continue;
-      parseLooseContents(buffer, out_[job.index], job.symbolic);
+    for (;;) {
+      std::size_t begin = next_.fetch_add(kBatch, std::memory_order_relaxed);
+      if (begin >= files_.size()) return;
+      std::size_t end = std::min(begin + kBatch, files_.size());
+      for (std::size_t i = begin; i < end; ++i) {
+        FileJob& job = files_[i];
+        FileDescriptor fd(::openat(job.dirFd, job.leaf.data(), O_RDONLY | O_CLOEXEC));
+        if (fd.fd < 0 || !readAll(fd.fd, buffer, 0)) continue;
+        parseLooseContents(buffer, out_[job.index], job.symbolic);
+      }
     }
   }
 
@@ -247,17 +260,18 @@ class LooseReader {
   std::vector<Loose>& out_;
   std::vector<FileJob> files_;
   std::vector<DIR*> openDirs_;
+  std::atomic<std::size_t> next_{0};
+  std::optional<std::thread> helper_;
 };
 
-void readLooseTree(const std::filesystem::path& gitDir, std::string_view start, bool perWorktree,
-                   std::deque<std::string>& names, std::vector<Loose>& out) {
+// Finds the loose references below gitDir/start (a directory name ending in
+// '/'); the common directory holds everything but the per-worktree ones.
+void scanLooseTree(LooseReader& reader, const std::filesystem::path& gitDir, std::string_view start,
+                   bool perWorktree) {
   int fd = ::open((gitDir / std::string(start)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   std::string name(start);
-  LooseReader reader(names, out);
-  // The common directory holds everything but the per-worktree namespaces.
   reader.readDir(fd, name, 0, [perWorktree](std::string_view dir) { return perWorktree || !isPerWorktree(dir); });
-  reader.finish();
 }
 
 struct Packed {
@@ -391,6 +405,16 @@ Result<RefSnapshot> RefSnapshot::read(git_repository* repo) {
   snapshot.storage_ = std::make_unique<Storage>();
   Storage& storage = *snapshot.storage_;
 
+  // The loose files are read (on a large store partly by a helper thread)
+  // while packed-refs is read and parsed here.
+  std::vector<Loose> loose;
+  LooseReader reader(storage.names, loose);
+  bool linked = gitDir.lexically_normal() != commonDir.lexically_normal();
+  scanLooseTree(reader, commonDir, "refs/", !linked);
+  if (linked)
+    for (std::string_view prefix : kPerWorktreePrefixes) scanLooseTree(reader, gitDir, prefix, true);
+  reader.startReading();
+
   std::string error;
   if (!readPackedFile(commonDir, storage.packed, error))
     return fail(ErrorKind::Io, "could not read " + (commonDir / "packed-refs").string() + ": " + error);
@@ -399,11 +423,7 @@ Result<RefSnapshot> RefSnapshot::read(git_repository* repo) {
   if (!std::is_sorted(packed.begin(), packed.end(), packedByName))
     std::stable_sort(packed.begin(), packed.end(), packedByName);
 
-  std::vector<Loose> loose;
-  bool linked = std::filesystem::path(gitDir).lexically_normal() != std::filesystem::path(commonDir).lexically_normal();
-  readLooseTree(commonDir, "refs/", !linked, storage.names, loose);
-  if (linked)
-    for (std::string_view prefix : kPerWorktreePrefixes) readLooseTree(gitDir, prefix, true, storage.names, loose);
+  reader.finishReading();
   std::sort(loose.begin(), loose.end(), [](const Loose& a, const Loose& b) { return a.name < b.name; });
 
   // Merge by name; a loose file, also a broken one, hides the packed entry.
@@ -467,7 +487,10 @@ bool hasStoredReferences(git_repository* repo, std::string_view prefix) {
 
   std::deque<std::string> names;
   std::vector<Loose> loose;
-  readLooseTree(commonDir, prefix, true, names, loose);
+  {
+    LooseReader reader(names, loose);
+    scanLooseTree(reader, commonDir, prefix, true);
+  }
   if (!loose.empty()) return true;
 
   std::string bytes, error;

@@ -213,7 +213,9 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
     if (it == branches.end()) branches.insert(branches.begin(), *out.branchHead);
     else std::rotate(branches.begin(), it, it + 1);
   }
-  std::stable_sort(out.tagNames.begin(), out.tagNames.end());
+  // Already in order unless U+FFFD replacements moved a name.
+  if (!std::is_sorted(out.tagNames.begin(), out.tagNames.end()))
+    std::stable_sort(out.tagNames.begin(), out.tagNames.end());
   return out;
 }
 
