@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "commit.h"
 #include "log_walk.h"
+#include "oid_map.h"
 #include "refs.h"
 #include "stash.h"
 #include "status.h"
@@ -87,16 +89,22 @@ void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitReco
 }
 
 void attachReferences(const LogOptions& options, const RefData& refs, std::vector<CommitRecord>& rows) {
-  RowIndex index = indexRows(rows);
+  // Thousands of references against a few hundred rows: look them up by
+  // binary id (the listing carries it) rather than by hashing their texts.
+  FlatOidMap<std::size_t> index(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (git_oid id; parseObjectId(rows[i].hash, id)) {
+      auto [slot, inserted] = index.tryEmplace(id);
+      if (inserted) *slot = i;  // the first row of a hash
+    }
   for (const auto& h : refs.heads)
-    if (auto it = index.find(h.hash); it != index.end()) rows[it->second].heads.push_back(h.name);
+    if (const std::size_t* at = index.find(h.id)) rows[*at].heads.push_back(h.name);
   if (options.showTags)
     for (const auto& t : refs.tags)
-      if (auto it = index.find(t.hash); it != index.end())
-        rows[it->second].tags.push_back(CommitTag{t.name, t.annotated});
+      if (const std::size_t* at = index.find(t.id)) rows[*at].tags.push_back(CommitTag{t.name, t.annotated});
   for (const auto& r : refs.remotes) {
-    auto it = index.find(r.hash);
-    if (it == index.end()) continue;
+    const std::size_t* at = index.find(r.id);
+    if (at == nullptr) continue;
     std::optional<std::string> remote;
     for (const auto& name : options.remotes) {
       if (r.name.size() > name.size() && r.name.compare(0, name.size(), name) == 0 && r.name[name.size()] == '/') {
@@ -104,7 +112,7 @@ void attachReferences(const LogOptions& options, const RefData& refs, std::vecto
         break;
       }
     }
-    rows[it->second].remotes.push_back(CommitRemote{r.name, std::move(remote)});
+    rows[*at].remotes.push_back(CommitRemote{r.name, std::move(remote)});
   }
 }
 

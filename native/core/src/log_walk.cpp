@@ -77,7 +77,7 @@ struct ResolvedTip {
 // Tip texts are mostly full ids of commits taken from the reference listing:
 // one read of the object answers whether it is a commit and gives the walk
 // its bytes. The rest (tags, names) go through full resolution.
-std::optional<ResolvedTip> resolveTip(RepositoryView& view, const std::string& text, const git_oid* parsed) {
+std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view text, const git_oid* parsed) {
   if (parsed != nullptr) {
     const git_oid& id = *parsed;
     if (auto odb = view.odb()) {
@@ -97,21 +97,60 @@ std::optional<ResolvedTip> resolveTip(RepositoryView& view, const std::string& t
   return ResolvedTip{*resolved, nullptr};
 }
 
-std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const std::string> texts) {
+// One tip text; listing entries carry their id already, which spares
+// copying and parsing thousands of texts.
+struct TipSpec {
+  std::string_view text;
+  const git_oid* id = nullptr;
+};
+
+std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const TipSpec> specs) {
   // Full ids are compared as ids: two spellings of one id resolve alike.
   std::unordered_set<std::string_view> seenNames;
-  FlatOidSet seenHex(texts.size());
-  FlatOidSet seenIds(texts.size());
+  FlatOidSet seenHex(specs.size());
+  FlatOidSet seenIds(specs.size());
   std::vector<ResolvedTip> tips;
-  tips.reserve(texts.size());
-  for (const std::string& text : texts) {
+  tips.reserve(specs.size());
+  for (const TipSpec& spec : specs) {
     git_oid hex;
-    const bool isHex = parseObjectId(text, hex);
-    if (isHex ? !seenHex.insert(hex) : !seenNames.insert(text).second) continue;
-    auto tip = resolveTip(view, text, isHex ? &hex : nullptr);
+    const bool isHex = spec.id != nullptr ? (hex = *spec.id, true) : parseObjectId(spec.text, hex);
+    if (isHex ? !seenHex.insert(hex) : !seenNames.insert(spec.text).second) continue;
+    auto tip = resolveTip(view, spec.text, isHex ? &hex : nullptr);
     if (tip && seenIds.insert(tip->id)) tips.push_back(std::move(*tip));
   }
   return tips;
+}
+
+std::vector<TipSpec> specsOf(std::span<const std::string> texts) {
+  std::vector<TipSpec> specs;
+  specs.reserve(texts.size());
+  for (const std::string& t : texts) specs.push_back(TipSpec{t});
+  return specs;
+}
+
+// The tips in the order they are tried (see graphTipTexts); views into the
+// arguments.
+std::vector<TipSpec> graphTipSpecs(const LogOptions& options, const RefListing& listing,
+                                   const std::vector<StashEntry>& stashes) {
+  static constexpr std::string_view kHead = "HEAD";
+  std::vector<TipSpec> specs;
+  const RefData& refs = listing.refData;
+  specs.reserve(refs.heads.size() + refs.tags.size() + refs.remotes.size() + stashes.size() + 1);
+  if (options.branches) {
+    for (const auto& b : *options.branches) specs.push_back(TipSpec{b});
+  } else {
+    for (const auto& h : refs.heads) specs.push_back(TipSpec{h.hash, &h.id});
+    if (options.showTags && options.showCommitsOnlyReferencedByTags)
+      for (const auto& t : refs.tags) specs.push_back(TipSpec{t.hash, &t.id});
+    if (options.showRemoteBranches)
+      for (const auto& r : refs.remotes)
+        if (r.name.find("/changes/") == std::string::npos) specs.push_back(TipSpec{r.hash, &r.id});
+    specs.push_back(TipSpec{kHead});
+  }
+  for (const auto& s : stashes) specs.push_back(TipSpec{s.baseHash});
+  if (options.gerritRefs)
+    for (const auto& g : *options.gerritRefs) specs.push_back(TipSpec{g});
+  return specs;
 }
 
 // ---------------------------------------------------------------------------
@@ -724,36 +763,20 @@ Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<co
 std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,
                                        const std::vector<StashEntry>& stashes) {
   std::vector<std::string> texts;
-  const RefData& listed = listing.refData;
-  texts.reserve(listed.heads.size() + listed.tags.size() + listed.remotes.size() + stashes.size() + 1);
-  if (options.branches) {
-    texts = *options.branches;
-  } else {
-    const RefData& refs = listing.refData;
-    for (const auto& h : refs.heads) texts.push_back(h.hash);
-    if (options.showTags && options.showCommitsOnlyReferencedByTags)
-      for (const auto& t : refs.tags) texts.push_back(t.hash);
-    if (options.showRemoteBranches)
-      for (const auto& r : refs.remotes)
-        if (r.name.find("/changes/") == std::string::npos) texts.push_back(r.hash);
-    texts.emplace_back("HEAD");
-  }
-  for (const auto& s : stashes) texts.push_back(s.baseHash);
-  if (options.gerritRefs) texts.insert(texts.end(), options.gerritRefs->begin(), options.gerritRefs->end());
+  for (const TipSpec& spec : graphTipSpecs(options, listing, stashes)) texts.emplace_back(spec.text);
   return texts;
 }
 
 std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts) {
   std::vector<git_oid> ids;
-  for (const ResolvedTip& tip : resolveTipObjects(view, texts)) ids.push_back(tip.id);
+  for (const ResolvedTip& tip : resolveTipObjects(view, specsOf(texts))) ids.push_back(tip.id);
   return ids;
 }
 
 Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions& options,
                                           const RefListing& listing, const std::vector<StashEntry>& stashes) {
   GraphSelection out;
-  std::vector<std::string> texts = graphTipTexts(options, listing, stashes);
-  std::vector<ResolvedTip> resolved = resolveTipObjects(view, texts);
+  std::vector<ResolvedTip> resolved = resolveTipObjects(view, graphTipSpecs(options, listing, stashes));
   if (resolved.empty()) {
     out.noTips = true;
     return out;

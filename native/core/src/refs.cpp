@@ -128,7 +128,7 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
   for (const StoredRef& ref : heads) {
     if (ref.symbolic) continue;
     std::string name = lossyUtf8(ref.name.substr(kHeadsPrefix.size()));
-    data.heads.push_back(NamedRef{hex(ref.target), name});
+    data.heads.push_back(NamedRef{hex(ref.target), name, ref.target});
     out.branches.push_back(std::move(name));
   }
 
@@ -136,10 +136,10 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
   for (const StoredRef& ref : snapshot->withPrefix(kTagsPrefix)) {
     if (ref.symbolic) continue;
     std::string name = lossyUtf8(ref.name.substr(kTagsPrefix.size()));
-    data.tags.push_back(TagRef{hex(ref.target), name, false});
+    data.tags.push_back(TagRef{hex(ref.target), name, false, ref.target});
     out.tagNames.push_back(name);
     auto peeled = peeler.peel(ref, true);
-    if (peeled && !git_oid_equal(&*peeled, &ref.target)) data.tags.push_back(TagRef{hex(*peeled), std::move(name), true});
+    if (peeled && !git_oid_equal(&*peeled, &ref.target)) data.tags.push_back(TagRef{hex(*peeled), std::move(name), true, *peeled});
   }
 
   if (options.showRemoteBranches) {
@@ -183,19 +183,19 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
         if (rest.starts_with("tags/")) {
           std::string name = shortName.substr(0, slash) + "/" + std::string(rest.substr(5));
           pending.push_back(PendingTag{data.tags.size(), &ref});
-          data.tags.push_back(TagRef{std::move(hash), std::move(name), false});
+          data.tags.push_back(TagRef{std::move(hash), std::move(name), false, id});
           continue;
         }
       }
 
       if (shortName.find("/changes/") != std::string::npos) {
         if (!options.showChangeRefs || shortName.ends_with("/meta")) continue;
-        data.remotes.push_back(NamedRef{std::move(hash), std::move(shortName)});
+        data.remotes.push_back(NamedRef{std::move(hash), std::move(shortName), id});
         continue;
       }
 
       out.branches.push_back("remotes/" + shortName);
-      data.remotes.push_back(NamedRef{std::move(hash), std::move(shortName)});
+      data.remotes.push_back(NamedRef{std::move(hash), std::move(shortName), id});
     }
 
     for (const PendingTag& tag : pending) {
@@ -203,7 +203,7 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
       if (!peeled) continue;
       std::string peeledHex = hex(*peeled);
       if (peeledHex != data.tags[tag.index].hash)
-        data.tags.push_back(TagRef{std::move(peeledHex), data.tags[tag.index].name, true});
+        data.tags.push_back(TagRef{std::move(peeledHex), data.tags[tag.index].name, true, *peeled});
     }
   }
 
