@@ -100,8 +100,13 @@ Result<git_oid> peelToCommit(RepositoryView& view, git_oid id, git_object_t type
 
 Result<git_oid> peelOrRefuse(RepositoryView& view, std::string_view revision, const git_oid& id, git_object_t type) {
   auto peeled = peelToCommit(view, id, type);
-  if (!peeled)
-    return fail(ErrorKind::NotFound, "'" + std::string(revision) + "' is not a commit: " + peeled.error().message);
+  if (!peeled) {
+    // Built by appending: g++ 12 misreads "'" + std::string(...) as an
+    // overlapping copy (-Wrestrict).
+    std::string message(1, '\'');
+    message.append(revision).append("' is not a commit: ").append(peeled.error().message);
+    return fail(ErrorKind::NotFound, message);
+  }
   return peeled;
 }
 

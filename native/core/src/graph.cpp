@@ -43,9 +43,11 @@ Result<void> addUncommittedRow(RepositoryView& view, const LogOptions& options, 
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return {};
   CommitRecord row;
-  row.hash = "*";
+  // assign(1, '*') rather than = "*": g++ 12 warns about the latter here
+  // (a false -Wrestrict).
+  row.hash.assign(1, '*');
   row.parents = {head};
-  row.author = "*";
+  row.author.assign(1, '*');
   row.date = nowSeconds();
   row.message = "Uncommitted Changes (" + std::to_string(*count) + ")";
   rows.insert(rows.begin(), std::move(row));
