@@ -153,7 +153,7 @@ Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options)
 
   CommitsAnswer answer;
   answer.head = listing->refData.head;
-  answer.branches = listing->branches;
+  answer.branches = std::move(listing->branches);  // nothing below reads them
 
   auto selected = selectGraphCommits(view, options, *listing, stashes);
   if (!selected) return std::unexpected(selected.error());
