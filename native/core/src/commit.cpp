@@ -1,5 +1,6 @@
 #include "commit.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -99,8 +100,13 @@ Result<git_oid> peelToCommit(RepositoryView& view, git_oid id, git_object_t type
 
 Result<git_oid> peelOrRefuse(RepositoryView& view, std::string_view revision, const git_oid& id, git_object_t type) {
   auto peeled = peelToCommit(view, id, type);
-  if (!peeled)
-    return fail(ErrorKind::NotFound, "'" + std::string(revision) + "' is not a commit: " + peeled.error().message);
+  if (!peeled) {
+    // Built by appending: g++ 12 misreads "'" + std::string(...) as an
+    // overlapping copy (-Wrestrict).
+    std::string message(1, '\'');
+    message.append(revision).append("' is not a commit: ").append(peeled.error().message);
+    return fail(ErrorKind::NotFound, message);
+  }
   return peeled;
 }
 
@@ -123,9 +129,33 @@ std::optional<git_oid> referenceTarget(git_repository* repo, const std::string& 
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::int8_t>(10 + c);
+  return t;
+}();
+
+}  // namespace
+
+// Walks parse two or three ids per commit: one table lookup per digit, no
+// second pass to validate.
 bool parseObjectId(std::string_view hex, git_oid& out) {
-  if (hex.size() != GIT_OID_HEXSZ || !allHex(hex)) return false;
-  return git_oid_fromstrn(&out, hex.data(), hex.size()) == 0;
+  if (hex.size() != GIT_OID_HEXSZ) return false;
+  git_oid id;
+  int bad = 0;
+  for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
+    int hi = kHexValue[static_cast<unsigned char>(hex[2 * i])];
+    int lo = kHexValue[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= hi | lo;
+    id.id[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  if (bad < 0) return false;  // `out` is left as it was
+  out = id;
+  return true;
 }
 
 ShallowSet readShallowSet(const RepositoryView& view) {

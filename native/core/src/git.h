@@ -50,10 +50,16 @@ struct Buf {
   std::string_view view() const { return buf.ptr ? std::string_view(buf.ptr, buf.size) : std::string_view(); }
 };
 
+// Listings turn tens of thousands of ids into text; this is several times
+// cheaper than git_oid_tostr.
 inline std::string oidHex(const git_oid& oid) {
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, &oid);
-  return std::string(hex, GIT_OID_HEXSZ);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(GIT_OID_HEXSZ, '\0');
+  for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
+    out[2 * i] = kDigits[oid.id[i] >> 4];
+    out[2 * i + 1] = kDigits[oid.id[i] & 0xf];
+  }
+  return out;
 }
 
 }  // namespace engine::git

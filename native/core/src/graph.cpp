@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "commit.h"
 #include "log_walk.h"
+#include "oid_map.h"
 #include "refs.h"
 #include "stash.h"
 #include "status.h"
@@ -41,9 +43,11 @@ Result<void> addUncommittedRow(RepositoryView& view, const LogOptions& options, 
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return {};
   CommitRecord row;
-  row.hash = "*";
+  // assign(1, '*') rather than = "*": g++ 12 warns about the latter here
+  // (a false -Wrestrict).
+  row.hash.assign(1, '*');
   row.parents = {head};
-  row.author = "*";
+  row.author.assign(1, '*');
   row.date = nowSeconds();
   row.message = "Uncommitted Changes (" + std::to_string(*count) + ")";
   rows.insert(rows.begin(), std::move(row));
@@ -87,16 +91,22 @@ void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitReco
 }
 
 void attachReferences(const LogOptions& options, const RefData& refs, std::vector<CommitRecord>& rows) {
-  RowIndex index = indexRows(rows);
+  // Thousands of references against a few hundred rows: look them up by
+  // binary id (the listing carries it) rather than by hashing their texts.
+  FlatOidMap<std::size_t> index(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (git_oid id; parseObjectId(rows[i].hash, id)) {
+      auto [slot, inserted] = index.tryEmplace(id);
+      if (inserted) *slot = i;  // the first row of a hash
+    }
   for (const auto& h : refs.heads)
-    if (auto it = index.find(h.hash); it != index.end()) rows[it->second].heads.push_back(h.name);
+    if (const std::size_t* at = index.find(h.id)) rows[*at].heads.push_back(h.name);
   if (options.showTags)
     for (const auto& t : refs.tags)
-      if (auto it = index.find(t.hash); it != index.end())
-        rows[it->second].tags.push_back(CommitTag{t.name, t.annotated});
+      if (const std::size_t* at = index.find(t.id)) rows[*at].tags.push_back(CommitTag{t.name, t.annotated});
   for (const auto& r : refs.remotes) {
-    auto it = index.find(r.hash);
-    if (it == index.end()) continue;
+    const std::size_t* at = index.find(r.id);
+    if (at == nullptr) continue;
     std::optional<std::string> remote;
     for (const auto& name : options.remotes) {
       if (r.name.size() > name.size() && r.name.compare(0, name.size(), name) == 0 && r.name[name.size()] == '/') {
@@ -104,15 +114,20 @@ void attachReferences(const LogOptions& options, const RefData& refs, std::vecto
         break;
       }
     }
-    rows[it->second].remotes.push_back(CommitRemote{r.name, std::move(remote)});
+    rows[*at].remotes.push_back(CommitRemote{r.name, std::move(remote)});
   }
 }
 
 std::vector<std::string> tagNames(const RefData& refs) {
   std::vector<std::string> names;
   std::unordered_set<std::string_view> seen;
-  for (const auto& t : refs.tags)
+  const std::string* previous = nullptr;
+  for (const auto& t : refs.tags) {
+    // An annotated tag's two entries come together: no need to hash twice.
+    if (previous != nullptr && *previous == t.name) continue;
+    previous = &t.name;
     if (seen.insert(t.name).second) names.push_back(t.name);
+  }
   return names;
 }
 
@@ -138,7 +153,7 @@ Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options)
 
   CommitsAnswer answer;
   answer.head = listing->refData.head;
-  answer.branches = listing->branches;
+  answer.branches = std::move(listing->branches);  // nothing below reads them
 
   auto selected = selectGraphCommits(view, options, *listing, stashes);
   if (!selected) return std::unexpected(selected.error());

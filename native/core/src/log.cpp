@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "git.h"
+#include "refdb.h"
 
 namespace engine {
 
@@ -59,20 +60,6 @@ bool mailmapPresent(const RepositoryEntry& entry) {
   return ::stat((entry.root() / ".mailmap").c_str(), &st) == 0;
 }
 
-// Unlistable references never refuse.
-bool replaceRefsPresent(git_repository* repo) {
-  git_reference_iterator* raw = nullptr;
-  if (git_reference_iterator_glob_new(&raw, repo, "refs/replace/*") < 0) {
-    git_error_clear();
-    return false;
-  }
-  git::ReferenceIterator it(raw);
-  const char* name = nullptr;
-  int rc = git_reference_next_name(&name, it.get());
-  if (rc < 0) git_error_clear();
-  return rc == 0;
-}
-
 }  // namespace
 
 std::optional<EngineError> graphRefusal(RepositoryView& view, const LogOptions& options) {
@@ -80,7 +67,8 @@ std::optional<EngineError> graphRefusal(RepositoryView& view, const LogOptions& 
     return EngineError(ErrorKind::Unsupported, "Commits mentioned by reflogs are not read by the engine");
   if (options.useMailmap && mailmapPresent(view.entry()))
     return EngineError(ErrorKind::Unsupported, "The engine does not apply .mailmap");
-  if (replaceRefsPresent(view.repo()))
+  // Unlistable references never refuse.
+  if (hasStoredReferences(view.repo(), "refs/replace/"))
     return EngineError(ErrorKind::Unsupported, "The engine does not apply replacement objects (git replace)");
   return std::nullopt;
 }

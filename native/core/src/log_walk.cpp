@@ -46,35 +46,46 @@ std::span<const git_oid> parentsOf(const CommitObject& c, const ShallowSet& shal
   return all;
 }
 
-constexpr std::array<std::int8_t, 256> kHexValue = [] {
-  std::array<std::int8_t, 256> t{};
-  t.fill(-1);
-  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
-  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::int8_t>(10 + c);
-  return t;
-}();
-
-// A full id in hexadecimal, either case; tip texts from the listing all are.
-bool parseHexId(std::string_view text, git_oid& out) {
-  if (text.size() != GIT_OID_HEXSZ) return false;
-  for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
-    int hi = kHexValue[static_cast<unsigned char>(text[2 * i])];
-    int lo = kHexValue[static_cast<unsigned char>(text[2 * i + 1])];
-    if ((hi | lo) < 0) return false;
-    out.id[i] = static_cast<unsigned char>(hi << 4 | lo);
+// The committer header as parseCommitBytes finds it (the first one), without
+// parsing the rest: the walk needs only the time of most commits it queues.
+std::optional<std::string_view> committerHeader(std::string_view bytes) {
+  constexpr std::string_view key = "committer";
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t eol = bytes.find('\n', pos);
+    std::size_t end = eol == std::string_view::npos ? bytes.size() : eol;
+    std::string_view line = bytes.substr(pos, end - pos);
+    if (line.empty()) break;
+    if (line.starts_with(key) && (line.size() == key.size() || line[key.size()] == ' '))
+      return line.size() == key.size() ? std::string_view() : line.substr(key.size() + 1);
+    pos = eol == std::string_view::npos ? bytes.size() : eol + 1;
   }
-  return true;
+  return std::nullopt;
 }
 
-// Tip texts are mostly full ids of commits taken from the reference listing;
-// those need only the object header, the rest go through full resolution.
-std::optional<git_oid> resolveTip(RepositoryView& view, const std::string& text) {
-  if (git_oid id; parseHexId(text, id)) {
-    auto odb = view.odb();
-    if (odb) {
-      std::size_t size = 0;
-      git_object_t type = GIT_OBJECT_INVALID;
-      if (git_odb_read_header(&size, &type, *odb, &id) == 0 && type == GIT_OBJECT_COMMIT) return id;
+std::string_view objectBytes(const git::OdbObject& o) {
+  return std::string_view(static_cast<const char*>(git_odb_object_data(o.get())), git_odb_object_size(o.get()));
+}
+
+// A tip and, when resolving it meant reading the commit anyway, the object
+// read, which the walk then takes over instead of reading it again.
+struct ResolvedTip {
+  git_oid id;
+  git::OdbObject object;
+};
+
+// Tip texts are mostly full ids of commits taken from the reference listing:
+// one read of the object answers whether it is a commit and gives the walk
+// its bytes. The rest (tags, names) go through full resolution.
+std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view text, const git_oid* parsed) {
+  if (parsed != nullptr) {
+    const git_oid& id = *parsed;
+    if (auto odb = view.odb()) {
+      git_odb_object* raw = nullptr;
+      if (git_odb_read(&raw, *odb, &id) == 0) {
+        git::OdbObject object(raw);
+        if (git_odb_object_type(raw) == GIT_OBJECT_COMMIT) return ResolvedTip{id, std::move(object)};
+      }
       git_error_clear();
     }
   }
@@ -83,7 +94,63 @@ std::optional<git_oid> resolveTip(RepositoryView& view, const std::string& text)
     git_error_clear();
     return std::nullopt;
   }
-  return *resolved;
+  return ResolvedTip{*resolved, nullptr};
+}
+
+// One tip text; listing entries carry their id already, which spares
+// copying and parsing thousands of texts.
+struct TipSpec {
+  std::string_view text;
+  const git_oid* id = nullptr;
+};
+
+std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const TipSpec> specs) {
+  // Full ids are compared as ids: two spellings of one id resolve alike.
+  std::unordered_set<std::string_view> seenNames;
+  FlatOidSet seenHex(specs.size());
+  FlatOidSet seenIds(specs.size());
+  std::vector<ResolvedTip> tips;
+  tips.reserve(specs.size());
+  for (const TipSpec& spec : specs) {
+    git_oid hex;
+    const bool isHex = spec.id != nullptr ? (hex = *spec.id, true) : parseObjectId(spec.text, hex);
+    if (isHex ? !seenHex.insert(hex) : !seenNames.insert(spec.text).second) continue;
+    auto tip = resolveTip(view, spec.text, isHex ? &hex : nullptr);
+    if (tip && seenIds.insert(tip->id)) tips.push_back(std::move(*tip));
+  }
+  return tips;
+}
+
+std::vector<TipSpec> specsOf(std::span<const std::string> texts) {
+  std::vector<TipSpec> specs;
+  specs.reserve(texts.size());
+  for (const std::string& t : texts) specs.push_back(TipSpec{t});
+  return specs;
+}
+
+// The tips in the order they are tried (see graphTipTexts); views into the
+// arguments.
+std::vector<TipSpec> graphTipSpecs(const LogOptions& options, const RefListing& listing,
+                                   const std::vector<StashEntry>& stashes) {
+  static constexpr std::string_view kHead = "HEAD";
+  std::vector<TipSpec> specs;
+  const RefData& refs = listing.refData;
+  specs.reserve(refs.heads.size() + refs.tags.size() + refs.remotes.size() + stashes.size() + 1);
+  if (options.branches) {
+    for (const auto& b : *options.branches) specs.push_back(TipSpec{b});
+  } else {
+    for (const auto& h : refs.heads) specs.push_back(TipSpec{h.hash, &h.id});
+    if (options.showTags && options.showCommitsOnlyReferencedByTags)
+      for (const auto& t : refs.tags) specs.push_back(TipSpec{t.hash, &t.id});
+    if (options.showRemoteBranches)
+      for (const auto& r : refs.remotes)
+        if (r.name.find("/changes/") == std::string::npos) specs.push_back(TipSpec{r.hash, &r.id});
+    specs.push_back(TipSpec{kHead});
+  }
+  for (const auto& s : stashes) specs.push_back(TipSpec{s.baseHash});
+  if (options.gerritRefs)
+    for (const auto& g : *options.gerritRefs) specs.push_back(TipSpec{g});
+  return specs;
 }
 
 // ---------------------------------------------------------------------------
@@ -303,8 +370,8 @@ Result<void> append(Collection& out, const CommitObject& c, const ShallowSet& sh
 
 // The general walk: newest committer time first, each commit once; ties
 // leave in the order they were queued, as `git log --date-order` does.
-Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, const WalkParams& params,
-                               const ShallowSet& shallow) {
+Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, std::span<git::OdbObject> preread,
+                               const WalkParams& params, const ShallowSet& shallow) {
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
 
@@ -319,36 +386,59 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
     return a.time != b.time ? a.time < b.time : a.seq > b.seq;
   };
   std::vector<Queued> queue;
-  std::vector<CommitObject> slots;
+  // Queued commits wait undecoded: most tips of a large store are never
+  // taken, and only their committer time is needed to queue them.
+  struct Waiting {
+    git_oid id;
+    git::OdbObject raw;
+  };
+  std::vector<Waiting> slots;
   std::vector<std::uint32_t> freeSlots;
   FlatOidSet queued(std::min<std::uint64_t>(cap, 4096) + tips.size());
   FlatOidMap<git_oid> trees;  // filled under a path filter only
   const bool keepTrees = !params.filterPaths.empty();
   std::uint64_t seq = 0;
-  auto enqueue = [&](const git_oid& id) {
+  git_odb* odb = nullptr;
+  auto enqueue = [&](const git_oid& id, git::OdbObject raw) {
     if (!queued.insert(id)) return;
-    auto c = readCommit(view, id);
-    if (!c) {  // a missing commit is left out; the walk goes on around it
-      git_error_clear();
-      return;
+    // A missing commit, or another object, is left out; the walk goes on
+    // around it.
+    if (!raw) {
+      git_odb_object* read = nullptr;
+      if (git_odb_read(&read, odb, &id) < 0) {
+        git_error_clear();
+        return;
+      }
+      raw.reset(read);
     }
-    std::int64_t time = signatureTime(c->committer);
-    if (keepTrees) *trees.tryEmplace(id).first = c->tree;
+    if (git_odb_object_type(raw.get()) != GIT_OBJECT_COMMIT) return;
+    std::int64_t time;
+    if (keepTrees) {
+      CommitObject c;
+      if (!parseCommitBytes(objectBytes(raw), c)) return;
+      *trees.tryEmplace(id).first = c.tree;
+      time = signatureTime(c.committer);
+    } else {
+      time = signatureTime(committerHeader(objectBytes(raw)));
+    }
     std::uint32_t slot;
     if (!freeSlots.empty()) {
       slot = freeSlots.back();
       freeSlots.pop_back();
-      slots[slot] = std::move(*c);
+      slots[slot] = Waiting{id, std::move(raw)};
     } else {
       slot = static_cast<std::uint32_t>(slots.size());
-      slots.push_back(std::move(*c));
+      slots.push_back(Waiting{id, std::move(raw)});
     }
     queue.push_back(Queued{time, seq++, slot});
     std::push_heap(queue.begin(), queue.end(), lower);
   };
 
-  if (auto odb = view.odb(); !odb) return wrapped(kWalkContext, odb.error());
-  for (const git_oid& tip : tips) enqueue(tip);
+  auto odbHandle = view.odb();
+  if (!odbHandle) return wrapped(kWalkContext, odbHandle.error());
+  odb = *odbHandle;
+  for (std::size_t i = 0; i < tips.size(); ++i)
+    enqueue(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
 
   std::optional<AuthorFilter> authors;
   if (params.authors) authors.emplace(*params.authors);
@@ -362,12 +452,16 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
     std::pop_heap(queue.begin(), queue.end(), lower);
     std::uint32_t slot = queue.back().slot;
     queue.pop_back();
-    CommitObject c = std::move(slots[slot]);
+    CommitObject c;
+    c.id = slots[slot].id;
+    c.raw = std::move(slots[slot].raw);
     freeSlots.push_back(slot);
+    // A malformed commit is left out as if it had never been queued.
+    if (!parseCommitBytes(objectBytes(c.raw), c)) continue;
     ++produced;
     // Queued first: the path test then finds the parents' trees known.
     if (produced < cap)
-      for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) enqueue(p);
+      for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) enqueue(p, nullptr);
 
     bool accepted = true;
     if (filterMode) {
@@ -645,63 +739,59 @@ WalkParams walkParamsFrom(const LogOptions& options) {
   return p;
 }
 
-Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
-                                              const WalkParams& params) {
+namespace {
+
+Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const git_oid> tips,
+                                           std::span<git::OdbObject> preread, const WalkParams& params) {
   if (tips.empty() || params.limit == 0) return std::vector<WalkedCommit>{};
   ShallowSet shallow = readShallowSet(view);
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   auto collected = !filterMode && params.ordering == CommitOrdering::AuthorDate
                        ? authorDateTraversal(view, tips, params, shallow)
-                       : generalWalk(view, tips, params, shallow);
+                       : generalWalk(view, tips, preread, params, shallow);
   if (!collected) return std::unexpected(collected.error());
   return orderAndCut(*collected, params.ordering, params.limit);
+}
+
+}  // namespace
+
+Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
+                                              const WalkParams& params) {
+  return walkFrom(view, tips, {}, params);
 }
 
 std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,
                                        const std::vector<StashEntry>& stashes) {
   std::vector<std::string> texts;
-  if (options.branches) {
-    texts = *options.branches;
-  } else {
-    const RefData& refs = listing.refData;
-    for (const auto& h : refs.heads) texts.push_back(h.hash);
-    if (options.showTags && options.showCommitsOnlyReferencedByTags)
-      for (const auto& t : refs.tags) texts.push_back(t.hash);
-    if (options.showRemoteBranches)
-      for (const auto& r : refs.remotes)
-        if (r.name.find("/changes/") == std::string::npos) texts.push_back(r.hash);
-    texts.emplace_back("HEAD");
-  }
-  for (const auto& s : stashes) texts.push_back(s.baseHash);
-  if (options.gerritRefs) texts.insert(texts.end(), options.gerritRefs->begin(), options.gerritRefs->end());
+  for (const TipSpec& spec : graphTipSpecs(options, listing, stashes)) texts.emplace_back(spec.text);
   return texts;
 }
 
 std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts) {
-  // Full ids are compared as ids: two spellings of one id resolve alike.
-  std::unordered_set<std::string_view> seenNames;
-  FlatOidSet seenHex(texts.size());
-  FlatOidSet seenIds(texts.size());
-  std::vector<git_oid> tips;
-  for (const std::string& text : texts) {
-    if (git_oid hex; parseHexId(text, hex) ? !seenHex.insert(hex) : !seenNames.insert(text).second) continue;
-    auto id = resolveTip(view, text);
-    if (id && seenIds.insert(*id)) tips.push_back(*id);
-  }
-  return tips;
+  std::vector<git_oid> ids;
+  for (const ResolvedTip& tip : resolveTipObjects(view, specsOf(texts))) ids.push_back(tip.id);
+  return ids;
 }
 
 Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions& options,
                                           const RefListing& listing, const std::vector<StashEntry>& stashes) {
   GraphSelection out;
-  std::vector<std::string> texts = graphTipTexts(options, listing, stashes);
-  std::vector<git_oid> tips = resolveTips(view, texts);
-  if (tips.empty()) {
+  std::vector<ResolvedTip> resolved = resolveTipObjects(view, graphTipSpecs(options, listing, stashes));
+  if (resolved.empty()) {
     out.noTips = true;
     return out;
   }
+  std::vector<git_oid> tips;
+  std::vector<git::OdbObject> preread;
+  tips.reserve(resolved.size());
+  preread.reserve(resolved.size());
+  for (ResolvedTip& tip : resolved) {
+    tips.push_back(tip.id);
+    preread.push_back(std::move(tip.object));
+  }
+  resolved.clear();
 
-  auto walked = walkCommits(view, tips, walkParamsFrom(options));
+  auto walked = walkFrom(view, tips, preread, walkParamsFrom(options));
   if (!walked) return std::unexpected(walked.error());
   out.commits = std::move(*walked);
   if (out.commits.size() > options.maxCommits) {

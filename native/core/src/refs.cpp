@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "refdb.h"
 #include "text.h"
 
 namespace engine {
@@ -42,24 +43,15 @@ class Peeler {
     return std::nullopt;
   }
 
-  // A direct reference's final object. packed-refs records it for annotated
-  // tags, which saves reading the tag objects.
-  std::optional<git_oid> peel(const git_reference* direct) const {
-    if (const git_oid* packed = git_reference_target_peel(direct)) {
-      if (odb_ != nullptr && git_odb_exists(odb_, packed)) return *packed;
-    }
-    const git_oid* target = git_reference_target(direct);
-    if (target == nullptr) return std::nullopt;
-    return peel(*target);
-  }
-
-  // Any reference: symbolic ones are resolved first.
-  std::optional<git_oid> peelReference(git_reference* ref) const {
-    if (git_reference_type(ref) == GIT_REFERENCE_DIRECT) return peel(static_cast<const git_reference*>(ref));
-    git_reference* raw = nullptr;
-    if (git_reference_resolve(&raw, ref) < 0) return none();
-    git::Reference resolved(raw);
-    return peel(static_cast<const git_reference*>(resolved.get()));
+  // A direct reference's final object. packed-refs records it for tags,
+  // which saves reading the tag objects (Git takes the recorded id as it
+  // is, and so do we); `trustNotATag` also takes its word that a reference
+  // is no tag, where the answer is the same whether or not the object
+  // exists.
+  std::optional<git_oid> peel(const StoredRef& direct, bool trustNotATag) const {
+    if (direct.peel == StoredRef::Peel::Recorded) return direct.peeled;
+    if (direct.peel == StoredRef::Peel::NotATag && trustNotATag) return direct.target;
+    return peel(direct.target);
   }
 
  private:
@@ -78,52 +70,6 @@ class Peeler {
 
   git_odb* odb_;
 };
-
-// The references of the three namespaces the listing reads, each sorted by
-// full name as bytes (libgit2 yields loose references before packed ones).
-struct Namespaces {
-  std::vector<git::Reference> heads;
-  std::vector<git::Reference> tags;
-  std::vector<git::Reference> remotes;
-};
-
-// One pass over the whole store: every glob iterator copies and re-sorts
-// libgit2's whole packed-refs cache, so three of them cost about twice as
-// much as one with the filtering done here. Items that fail to load are
-// left out.
-Result<Namespaces> readNamespaces(git_repository* repo, bool withRemotes) {
-  git_reference_iterator* rawIt = nullptr;
-  int rc = git_reference_iterator_new(&rawIt, repo);
-  if (rc < 0) return std::unexpected(gitError("Could not read branches", rc));
-  git::ReferenceIterator it(rawIt);
-
-  Namespaces out;
-  // An iterator that keeps failing in place must not spin forever.
-  int failuresInARow = 0;
-  for (;;) {
-    git_reference* raw = nullptr;
-    rc = git_reference_next(&raw, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      git_error_clear();
-      if (++failuresInARow > 64) break;
-      continue;
-    }
-    failuresInARow = 0;
-    git::Reference ref(raw);
-    std::string_view name = git_reference_name(raw);
-    if (name.starts_with(kHeadsPrefix)) out.heads.push_back(std::move(ref));
-    else if (name.starts_with(kTagsPrefix)) out.tags.push_back(std::move(ref));
-    else if (withRemotes && name.starts_with(kRemotesPrefix)) out.remotes.push_back(std::move(ref));
-  }
-  auto byName = [](const git::Reference& a, const git::Reference& b) {
-    return std::strcmp(git_reference_name(a.get()), git_reference_name(b.get())) < 0;
-  };
-  // After a gc everything comes from packed-refs, already in order.
-  for (auto* refs : {&out.heads, &out.tags, &out.remotes})
-    if (!std::is_sorted(refs->begin(), refs->end(), byName)) std::sort(refs->begin(), refs->end(), byName);
-  return out;
-}
 
 std::string hex(const git_oid& id) { return git::oidHex(id); }
 
@@ -163,9 +109,8 @@ std::optional<std::string> headCommit(git_repository* repo, const Peeler& peeler
 
 Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload& options) {
   git_repository* repo = view.repo();
-  git_refdb* rawRefdb = nullptr;
-  if (int rc = git_repository_refdb(&rawRefdb, repo); rc < 0) return std::unexpected(gitError("Could not read references", rc));
-  git::Refdb refdb(rawRefdb);
+  auto snapshot = withContext("Could not read references", RefSnapshot::read(repo));
+  if (!snapshot) return std::unexpected(snapshot.error());
 
   auto odb = view.odb();
   Peeler peeler(odb ? *odb : nullptr);
@@ -176,40 +121,43 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
   data.head = headCommit(repo, peeler);
   if (auto branch = currentBranchBytes(repo)) out.branchHead = lossyUtf8(*branch);
 
-  auto namespaces = readNamespaces(repo, options.showRemoteBranches);
-  if (!namespaces) return std::unexpected(namespaces.error());
-
   // Local branches.
-  for (const git::Reference& ref : namespaces->heads) {
-    std::string_view full = git_reference_name(ref.get());
-    if (!full.starts_with(kHeadsPrefix) || git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) continue;
-    std::string name = lossyUtf8(full.substr(kHeadsPrefix.size()));
-    data.heads.push_back(NamedRef{hex(*git_reference_target(ref.get())), name});
+  std::span<const StoredRef> heads = snapshot->withPrefix(kHeadsPrefix);
+  data.heads.reserve(heads.size());
+  out.branches.reserve(heads.size());
+  for (const StoredRef& ref : heads) {
+    if (ref.symbolic) continue;
+    std::string name = lossyUtf8(ref.name.substr(kHeadsPrefix.size()));
+    data.heads.push_back(NamedRef{hex(ref.target), name, ref.target});
     out.branches.push_back(std::move(name));
   }
 
   // Tags: each annotated tag as the tag object, then the object it tags.
-  for (const git::Reference& ref : namespaces->tags) {
-    std::string_view full = git_reference_name(ref.get());
-    if (!full.starts_with(kTagsPrefix) || git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) continue;
-    std::string name = lossyUtf8(full.substr(kTagsPrefix.size()));
-    const git_oid& target = *git_reference_target(ref.get());
-    data.tags.push_back(TagRef{hex(target), name, false});
+  for (const StoredRef& ref : snapshot->withPrefix(kTagsPrefix)) {
+    if (ref.symbolic) continue;
+    std::string name = lossyUtf8(ref.name.substr(kTagsPrefix.size()));
+    data.tags.push_back(TagRef{hex(ref.target), name, false, ref.target});
     out.tagNames.push_back(name);
-    auto peeled = peeler.peel(static_cast<const git_reference*>(ref.get()));
-    if (peeled && !git_oid_equal(&*peeled, &target)) data.tags.push_back(TagRef{hex(*peeled), std::move(name), true});
+    auto peeled = peeler.peel(ref, true);
+    if (peeled && !git_oid_equal(&*peeled, &ref.target)) data.tags.push_back(TagRef{hex(*peeled), std::move(name), true, *peeled});
   }
 
   if (options.showRemoteBranches) {
     struct PendingTag {
       std::size_t index;
-      git_reference* ref;
+      const StoredRef* ref;
     };
     std::vector<PendingTag> pending;
+    // Symbolic references are resolved within the snapshot, then peeled.
+    auto peelAny = [&](const StoredRef& ref) -> std::optional<git_oid> {
+      const StoredRef* direct = snapshot->resolve(ref);
+      if (direct == nullptr) return std::nullopt;
+      return peeler.peel(*direct, direct == &ref);
+    };
 
-    for (const git::Reference& ref : namespaces->remotes) {
-      std::string_view full = git_reference_name(ref.get());
-      if (full.size() <= 12 || !full.starts_with(kRemotesPrefix)) continue;
+    for (const StoredRef& ref : snapshot->withPrefix(kRemotesPrefix)) {
+      std::string_view full = ref.name;
+      if (full.size() <= 12) continue;
       std::string shortName = lossyUtf8(full.substr(kRemotesPrefix.size()));
 
       bool hidden = std::any_of(options.hideRemotes.begin(), options.hideRemotes.end(), [&](const std::string& r) {
@@ -219,11 +167,11 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
       if (!options.showRemoteHeads && shortName.ends_with("/HEAD")) continue;
 
       git_oid id;
-      if (git_reference_type(ref.get()) == GIT_REFERENCE_DIRECT) {
-        id = *git_reference_target(ref.get());
+      if (!ref.symbolic) {
+        id = ref.target;
       } else {
         if (!options.showRemoteHeads) continue;
-        auto peeled = peeler.peelReference(ref.get());
+        auto peeled = peelAny(ref);
         if (!peeled) continue;
         id = *peeled;
       }
@@ -234,28 +182,28 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
         std::string_view rest = std::string_view(shortName).substr(slash + 1);
         if (rest.starts_with("tags/")) {
           std::string name = shortName.substr(0, slash) + "/" + std::string(rest.substr(5));
-          pending.push_back(PendingTag{data.tags.size(), ref.get()});
-          data.tags.push_back(TagRef{std::move(hash), std::move(name), false});
+          pending.push_back(PendingTag{data.tags.size(), &ref});
+          data.tags.push_back(TagRef{std::move(hash), std::move(name), false, id});
           continue;
         }
       }
 
       if (shortName.find("/changes/") != std::string::npos) {
         if (!options.showChangeRefs || shortName.ends_with("/meta")) continue;
-        data.remotes.push_back(NamedRef{std::move(hash), std::move(shortName)});
+        data.remotes.push_back(NamedRef{std::move(hash), std::move(shortName), id});
         continue;
       }
 
       out.branches.push_back("remotes/" + shortName);
-      data.remotes.push_back(NamedRef{std::move(hash), std::move(shortName)});
+      data.remotes.push_back(NamedRef{std::move(hash), std::move(shortName), id});
     }
 
     for (const PendingTag& tag : pending) {
-      auto peeled = peeler.peelReference(tag.ref);
+      auto peeled = peelAny(*tag.ref);
       if (!peeled) continue;
       std::string peeledHex = hex(*peeled);
       if (peeledHex != data.tags[tag.index].hash)
-        data.tags.push_back(TagRef{std::move(peeledHex), data.tags[tag.index].name, true});
+        data.tags.push_back(TagRef{std::move(peeledHex), data.tags[tag.index].name, true, *peeled});
     }
   }
 
@@ -265,7 +213,9 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
     if (it == branches.end()) branches.insert(branches.begin(), *out.branchHead);
     else std::rotate(branches.begin(), it, it + 1);
   }
-  std::stable_sort(out.tagNames.begin(), out.tagNames.end());
+  // Already in order unless U+FFFD replacements moved a name.
+  if (!std::is_sorted(out.tagNames.begin(), out.tagNames.end()))
+    std::stable_sort(out.tagNames.begin(), out.tagNames.end());
   return out;
 }
 

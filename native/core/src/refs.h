@@ -22,15 +22,19 @@ struct RefOptionsPayload {
   bool showStashes = true;
 };
 
+// `id` is `hash` in binary, filled by listReferences for the engine's own
+// lookups; it is not part of the JSON form.
 struct NamedRef {
   std::string hash;
   std::string name;
+  git_oid id{};
 };
 
 struct TagRef {
   std::string hash;
   std::string name;
   bool annotated = false;
+  git_oid id{};
 };
 
 struct RefData {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "refdb.h"
 #include "text.h"
 
 namespace engine {
@@ -190,12 +191,7 @@ Result<EntryRef> openRepositoryAt(std::string_view path) {
 bool hasReplaceRefs(const EntryRef& entry) {
   auto view = repositoryView(entry);
   if (!view) return false;
-  git_reference_iterator* raw = nullptr;
-  if (git_reference_iterator_glob_new(&raw, view->repo(), "refs/replace/*") < 0) return false;
-  git::ReferenceIterator it(raw);
-  const char* name = nullptr;
-  int rc = git_reference_next_name(&name, it.get());
-  return rc != GIT_ITEROVER;
+  return hasStoredReferences(view->repo(), "refs/replace/");
 }
 
 // ---------------------------------------------------------------------------
