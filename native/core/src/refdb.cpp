@@ -1,5 +1,7 @@
 #include "refdb.h"
 
+#include "commit.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,25 +32,9 @@ bool isPerWorktree(std::string_view name) {
                      [&](std::string_view p) { return name.starts_with(p); });
 }
 
-constexpr std::array<std::int8_t, 256> kHexValue = [] {
-  std::array<std::int8_t, 256> t{};
-  t.fill(-1);
-  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
-  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::int8_t>(10 + c);
-  return t;
-}();
-
 // 40 hexadecimal digits at the start of text.
 bool parseHexPrefix(std::string_view text, git_oid& out) {
-  if (text.size() < GIT_OID_HEXSZ) return false;
-  int bad = 0;
-  for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
-    int hi = kHexValue[static_cast<unsigned char>(text[2 * i])];
-    int lo = kHexValue[static_cast<unsigned char>(text[2 * i + 1])];
-    bad |= hi | lo;
-    out.id[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
-  return bad >= 0;
+  return text.size() >= GIT_OID_HEXSZ && parseObjectId(text.substr(0, GIT_OID_HEXSZ), out);
 }
 
 bool isNullId(const git_oid& id) {
