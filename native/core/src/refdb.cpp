@@ -1,7 +1,5 @@
 #include "refdb.h"
 
-#include "commit.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+
+#include "commit.h"
 
 namespace engine {
 
