@@ -202,7 +202,7 @@ std::optional<std::string> decodeValue(const Value& v, T& out) {
 
 template <class T>
 Decoded<T> decodeRecord(const Value& v) {
-  using Spec = Record<T>;
+  using Decl = Record<T>;
   constexpr std::size_t n = detail::fieldCount<T>();
   T out{};
   std::optional<std::string> error;
@@ -225,10 +225,10 @@ Decoded<T> decodeRecord(const Value& v) {
                ++index;
              }(), ...);
           },
-          Spec::fields);
+          Decl::fields);
     }
     if (error) return std::unexpected(*error);
-    if constexpr (!Spec::defaulted) {
+    if constexpr (!Decl::defaulted) {
       std::size_t index = 0;
       std::apply(
           [&](const auto&... f) {
@@ -239,7 +239,7 @@ Decoded<T> decodeRecord(const Value& v) {
                ++index;
              }(), ...);
           },
-          Spec::fields);
+          Decl::fields);
     }
     if (error) return std::unexpected(*error);
     return out;
@@ -248,7 +248,7 @@ Decoded<T> decodeRecord(const Value& v) {
   if (v.IsArray()) {
     std::size_t size = v.Size();
     if (size > n) return std::unexpected("invalid length " + std::to_string(size) + ", expected fewer elements in array");
-    if constexpr (!Spec::defaulted) {
+    if constexpr (!Decl::defaulted) {
       if (size < n) return std::unexpected("invalid length " + std::to_string(size) + ", expected " + detail::arrayExpectation<T>());
     }
     std::size_t index = 0;
@@ -259,12 +259,12 @@ Decoded<T> decodeRecord(const Value& v) {
              ++index;
            }(), ...);
         },
-        Spec::fields);
+        Decl::fields);
     if (error) return std::unexpected(*error);
     return out;
   }
 
-  return std::unexpected(detail::invalidType(v, "struct " + std::string(Spec::name)));
+  return std::unexpected(detail::invalidType(v, "struct " + std::string(Decl::name)));
 }
 
 // Decodes JSON text into a record (or any decodable type).
