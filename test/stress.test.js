@@ -58,3 +58,26 @@ test('1,000 concurrent opens interleaved with closeAll all settle correctly', as
   await Promise.all(targets.map(([target]) => e.openRepository(target).catch(() => null)));
   assert.equal(e.openRepositoryCount(), distinctKeys);
 });
+
+test('graph, references, stashes and status in flight together answer as when alone', async () => {
+  const dir = createRepo();
+  for (let i = 0; i < 20; i++) commit(dir, `commit ${i}`, { files: { [`f${i % 4}.txt`]: `${i}\n` }, time: i * 60 });
+  require('node:fs').writeFileSync(path.join(dir, 'f0.txt'), 'changed\n');
+  const options = JSON.stringify({ maxCommits: 10, showUncommittedChanges: true });
+  const calls = [
+    () => e.loadCommits(dir, options).then((s) => { const a = JSON.parse(s); a.commits[0].date = 0; return JSON.stringify(a); }),
+    () => e.loadRefs(dir, '{}'),
+    () => e.loadStashes(dir),
+    () => e.countUncommittedChanges(dir, true),
+    () => e.request(dir, '{"method":"status"}'),
+  ];
+  const alone = [];
+  for (const call of calls) alone.push(await call());
+  const pending = [];
+  for (let i = 0; i < 300; i++) {
+    pending.push(calls[i % calls.length]().then((answer) => assert.deepEqual(answer, alone[i % calls.length])));
+    if (i % 29 === 0) e.closeAllRepositories();
+    if (i % 31 === 0) e.closeRepository(dir);
+  }
+  await Promise.all(pending);
+});
