@@ -1,15 +1,12 @@
 #include "log_walk.h"
 
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_set>
 
 #include "git.h"
+#include "log_filters.h"
 #include "oid_map.h"
 #include "text.h"
 
@@ -18,8 +15,6 @@ namespace engine {
 namespace {
 
 constexpr std::string_view kWalkContext = "Could not walk the commit graph";
-constexpr std::string_view kTreeContext = "Could not read the commit tree";
-constexpr std::string_view kAuthorContext = "Could not decode the commit author";
 
 // In filter mode the walk may have to look far for enough matches; this
 // bounds the work of one request.
@@ -36,14 +31,6 @@ std::int64_t signatureTime(const std::optional<std::string_view>& header) {
   if (!header) return 0;
   auto sig = parseSignature(*header);
   return sig ? sig->time : 0;
-}
-
-// commitParents without a copy: the walk reads the parents of every commit.
-std::span<const git_oid> parentsOf(const CommitObject& c, const ShallowSet& shallow, bool firstParent) {
-  if (!shallow.empty() && shallow.contains(c.id)) return {};
-  std::span<const git_oid> all(c.parents);
-  if (firstParent && all.size() > 1) return all.first(1);
-  return all;
 }
 
 // The committer header as parseCommitBytes finds it (the first one), without
@@ -152,194 +139,6 @@ std::vector<TipSpec> graphTipSpecs(const LogOptions& options, const RefListing& 
     for (const auto& g : *options.gerritRefs) specs.push_back(TipSpec{g});
   return specs;
 }
-
-// ---------------------------------------------------------------------------
-// Filters
-
-class AuthorFilter {
- public:
-  explicit AuthorFilter(const std::vector<std::string>& authors) {
-    for (const auto& a : authors) needles_.push_back(lowerCaseText(lossyUtf8(a)) + " <");
-  }
-
-  Result<bool> matches(const CommitObject& c) const {
-    if (!c.author) return fail(ErrorKind::Git, std::string(kAuthorContext) + ": the commit has no author");
-    auto sig = parseSignature(*c.author);
-    if (!sig) return fail(ErrorKind::Git, std::string(kAuthorContext) + ": the author signature is malformed");
-    std::string text = lossyUtf8(sig->name);
-    text += " <";
-    text += lossyUtf8(sig->email);
-    text += '>';
-    text = lowerCaseText(text);
-    for (const auto& needle : needles_)
-      if (text.find(needle) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::vector<std::string> needles_;
-};
-
-// A tree read raw from the object database. Entries are scanned in place:
-// a path test looks up a handful of names, so parsing every entry of every
-// tree (as git_tree_lookup does) would cost more than the lookups.
-struct RawTree {
-  git::OdbObject object;
-  std::string_view bytes;
-};
-
-struct RawEntry {
-  std::uint32_t mode = 0;
-  git_oid id{};
-  bool isTree() const { return (mode & 0170000) == 0040000; }
-};
-
-Result<RawTree> readTree(RepositoryView& view, const git_oid& id) {
-  auto odb = view.odb();
-  if (!odb) return wrapped(kTreeContext, odb.error());
-  git_odb_object* raw = nullptr;
-  int rc = git_odb_read(&raw, *odb, &id);
-  if (rc < 0) return std::unexpected(gitError(kTreeContext, rc));
-  git::OdbObject object(raw);
-  if (git_odb_object_type(raw) != GIT_OBJECT_TREE)
-    return fail(ErrorKind::Git, std::string(kTreeContext) + ": the object " + git::oidHex(id) + " is not a tree");
-  std::string_view bytes(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
-  return RawTree{std::move(object), bytes};
-}
-
-// Entries are "<octal mode> <name>\0<20-byte id>"; a malformed tail ends
-// the scan.
-std::optional<RawEntry> findEntry(std::string_view tree, std::string_view name) {
-  std::size_t i = 0;
-  while (i < tree.size()) {
-    std::size_t space = tree.find(' ', i);
-    if (space == std::string_view::npos) return std::nullopt;
-    std::size_t nul = tree.find('\0', space + 1);
-    if (nul == std::string_view::npos || nul + 1 + GIT_OID_RAWSZ > tree.size()) return std::nullopt;
-    if (tree.substr(space + 1, nul - space - 1) == name) {
-      RawEntry e;
-      for (std::size_t j = i; j < space; ++j) {
-        char ch = tree[j];
-        if (ch < '0' || ch > '7') return std::nullopt;
-        e.mode = e.mode * 8 + static_cast<std::uint32_t>(ch - '0');
-      }
-      std::memcpy(e.id.id, tree.data() + nul + 1, GIT_OID_RAWSZ);
-      return e;
-    }
-    i = nul + 1 + GIT_OID_RAWSZ;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> pathComponents(std::string_view path) {
-  std::vector<std::string> components;
-  for (std::size_t i = 0; i <= path.size();) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) components.emplace_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return components;
-}
-
-// One filter path, split, between a commit tree and a parent tree (or none).
-Result<bool> componentsChanged(RepositoryView& view, const git_oid& treeId, const RawTree& tree,
-                               const git_oid* parentId, const RawTree* parentTree,
-                               const std::vector<std::string>& components) {
-  if (components.empty()) return parentId == nullptr || !git_oid_equal(&treeId, parentId);
-  // No tree entry has a NUL in its name: such a path is missing on both
-  // sides.
-  for (const auto& c : components)
-    if (c.find('\0') != std::string::npos) return false;
-
-  std::optional<RawTree> ownA, ownB;
-  std::string_view a = tree.bytes;
-  std::optional<std::string_view> b;
-  if (parentTree) b = parentTree->bytes;
-  bool haveA = true;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    std::optional<RawEntry> ea = haveA ? findEntry(a, components[i]) : std::nullopt;
-    std::optional<RawEntry> eb = b ? findEntry(*b, components[i]) : std::nullopt;
-    if (!ea && !eb) return false;
-    if (ea && eb && ea->mode == eb->mode && git_oid_equal(&ea->id, &eb->id)) return false;
-    if (i + 1 == components.size()) return true;
-
-    // Read both subtrees before the old ones (which the entries came from)
-    // are let go.
-    std::optional<RawTree> nextA, nextB;
-    if (ea && ea->isTree()) {
-      auto sub = readTree(view, ea->id);
-      if (!sub) return std::unexpected(sub.error());
-      nextA = std::move(*sub);
-    }
-    if (eb && eb->isTree()) {
-      auto sub = readTree(view, eb->id);
-      if (!sub) return std::unexpected(sub.error());
-      nextB = std::move(*sub);
-    }
-    ownA = std::move(nextA);
-    ownB = std::move(nextB);
-    haveA = ownA.has_value();
-    if (haveA) a = ownA->bytes;
-    b = ownB ? std::optional<std::string_view>(ownB->bytes) : std::nullopt;
-  }
-  return false;
-}
-
-class PathFilter {
- public:
-  // knownTrees: the trees of the commits that the walk has read already, so
-  // that comparing with a parent rarely needs the parent read again.
-  PathFilter(RepositoryView& view, const ShallowSet& shallow, const std::vector<std::string>& paths, bool firstParent,
-             const FlatOidMap<git_oid>& knownTrees)
-      : view_(view), shallow_(shallow), firstParent_(firstParent), knownTrees_(knownTrees) {
-    for (const auto& p : paths) paths_.push_back(pathComponents(p));
-  }
-
-  // Accepted when the paths changed relative to every parent examined.
-  Result<bool> accepts(const CommitObject& c) {
-    auto tree = readTree(view_, c.tree);
-    if (!tree) return std::unexpected(tree.error());
-    std::span<const git_oid> parents = parentsOf(c, shallow_, firstParent_);
-    if (parents.empty()) return changed(c.tree, *tree, nullptr, nullptr);
-    for (const git_oid& p : parents) {
-      std::optional<git_oid> parentTreeId;
-      if (const git_oid* known = knownTrees_.find(p)) {
-        parentTreeId = *known;
-      } else if (auto parent = readCommit(view_, p)) {
-        parentTreeId = parent->tree;
-      } else {
-        git_error_clear();
-      }
-      // Identical trees: no path can differ.
-      if (parentTreeId && git_oid_equal(&*parentTreeId, &c.tree)) return false;
-      std::optional<RawTree> parentTree;
-      if (parentTreeId) {
-        if (auto read = readTree(view_, *parentTreeId)) parentTree = std::move(*read);
-        else git_error_clear();
-      }
-      auto differs = parentTree ? changed(c.tree, *tree, &*parentTreeId, &*parentTree) : changed(c.tree, *tree, nullptr, nullptr);
-      if (!differs) return differs;
-      if (!*differs) return false;
-    }
-    return true;
-  }
-
- private:
-  Result<bool> changed(const git_oid& treeId, const RawTree& tree, const git_oid* parentId, const RawTree* parentTree) {
-    for (const auto& components : paths_) {
-      auto differs = componentsChanged(view_, treeId, tree, parentId, parentTree, components);
-      if (!differs || *differs) return differs;
-    }
-    return false;
-  }
-
-  RepositoryView& view_;
-  const ShallowSet& shallow_;
-  std::vector<std::vector<std::string>> paths_;
-  bool firstParent_;
-  const FlatOidMap<git_oid>& knownTrees_;
-};
 
 // ---------------------------------------------------------------------------
 // What a walk collects: the records plus their ids and parent ids, which the
@@ -623,110 +422,6 @@ std::vector<WalkedCommit> orderAndCut(Collection& c, CommitOrdering ordering, st
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-std::string lowerCaseText(std::string_view text) {
-  bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (ascii) {
-    std::string out(text);
-    for (char& ch : out)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-Result<bool> pathChanged(RepositoryView& view, const git_oid& tree, const git_oid* parentTree, std::string_view path) {
-  auto own = readTree(view, tree);
-  if (!own) return std::unexpected(own.error());
-  std::optional<RawTree> parent;
-  if (parentTree) {
-    auto read = readTree(view, *parentTree);
-    if (!read) return std::unexpected(read.error());
-    parent = std::move(*read);
-  }
-  return componentsChanged(view, tree, *own, parent ? parentTree : nullptr, parent ? &*parent : nullptr,
-                           pathComponents(path));
-}
-
-std::vector<std::uint32_t> orderCollected(std::span<const std::int64_t> keys,
-                                          std::span<const std::uint32_t> parentStart,
-                                          std::span<const std::uint32_t> parentIndex, CommitOrdering ordering,
-                                          std::uint64_t limit) {
-  const std::size_t n = keys.size();
-  std::vector<std::uint32_t> indegree(n, 0);
-  for (std::uint32_t p : parentIndex) ++indegree[p];
-
-  struct Item {
-    std::int64_t key;
-    std::uint64_t seq;
-    std::uint32_t pos;
-  };
-  const bool topo = ordering == CommitOrdering::Topo;
-  auto lower = [topo](const Item& a, const Item& b) {
-    if (topo) return a.seq < b.seq;
-    return a.key != b.key ? a.key < b.key : a.seq > b.seq;
-  };
-  std::vector<Item> heap;
-  std::uint64_t seq = 0;
-  auto push = [&](std::uint32_t pos) {
-    heap.push_back(Item{topo ? 0 : keys[pos], seq++, pos});
-    std::push_heap(heap.begin(), heap.end(), lower);
-  };
-
-  std::vector<std::uint32_t> roots;
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (indegree[i] == 0) roots.push_back(i);
-  if (topo) std::reverse(roots.begin(), roots.end());
-  for (std::uint32_t r : roots) push(r);
-
-  std::vector<std::uint32_t> out;
-  out.reserve(std::min<std::uint64_t>(n, limit));
-  while (!heap.empty() && out.size() < limit) {
-    std::pop_heap(heap.begin(), heap.end(), lower);
-    std::uint32_t pos = heap.back().pos;
-    heap.pop_back();
-    out.push_back(pos);
-    for (std::uint32_t j = parentStart[pos]; j < parentStart[pos + 1]; ++j) {
-      std::uint32_t p = parentIndex[j];
-      if (indegree[p] > 0 && --indegree[p] == 0) push(p);
-    }
-  }
-  return out;
-}
-
-std::vector<std::vector<git_oid>> rewriteParents(std::span<const VisitedCommit> visited,
-                                                 std::span<const git_oid> accepted) {
-  FlatOidSet shown(accepted.size());
-  for (const git_oid& id : accepted) shown.insert(id);
-  FlatOidMap<std::vector<git_oid>> rewritten(visited.size());
-  auto appendOnce = [](std::vector<git_oid>& list, const git_oid& id) {
-    for (const git_oid& have : list)
-      if (git_oid_equal(&have, &id)) return;
-    list.push_back(id);
-  };
-  for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
-    std::vector<git_oid> parents;
-    for (const git_oid& p : it->parents) {
-      if (shown.contains(p)) {
-        appendOnce(parents, p);
-      } else if (const auto* r = rewritten.find(p)) {
-        for (const git_oid& q : *r) appendOnce(parents, q);
-      }
-    }
-    *rewritten.tryEmplace(it->id).first = std::move(parents);
-  }
-  std::vector<std::vector<git_oid>> out;
-  out.reserve(accepted.size());
-  for (const git_oid& id : accepted) {
-    const auto* r = rewritten.find(id);
-    out.push_back(r ? *r : std::vector<git_oid>{});
-  }
-  return out;
-}
 
 WalkParams walkParamsFrom(const LogOptions& options) {
   WalkParams p;
