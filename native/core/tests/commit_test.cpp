@@ -13,11 +13,7 @@ namespace engine {
 namespace {
 
 using testing::TempRepo;
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+using testing::trimmed;
 
 git_oid oid(const std::string& hex) {
   git_oid id{};

@@ -10,6 +10,12 @@
 
 namespace engine::testing {
 
+// Command output without its trailing line ends and spaces.
+inline std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 class TempRepo {
  public:
   // Creates an empty directory; `init` runs "git init -q -b main" in it.

@@ -14,6 +14,7 @@ namespace engine {
 namespace {
 
 using testing::TempRepo;
+using testing::trimmed;
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -33,11 +34,6 @@ std::vector<std::string> splitTabs(const std::string& line) {
     pos = tab + 1;
   }
   return fields;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
 }
 
 std::vector<StashEntry> stashesOf(const EntryRef& entry) {

@@ -11,11 +11,7 @@ namespace engine {
 namespace {
 
 using testing::TempRepo;
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+using testing::trimmed;
 
 constexpr std::string_view kTagger = "tagger T Agger <tagger@example.com> 1577900000 +0200\n";
 
