@@ -86,9 +86,7 @@ std::string TempRepo::commit(std::string_view message, long long timeOffset) {
   std::string date = "'" + std::to_string(t) + " +0000'";
   sh("git add -A && GIT_AUTHOR_DATE=" + date + " GIT_COMMITTER_DATE=" + date +
      " git commit -q --allow-empty -m " + quote(std::string(message)));
-  std::string id = sh("git rev-parse HEAD");
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-  return id;
+  return trimmed(sh("git rev-parse HEAD"));
 }
 
 EntryRef TempRepo::open() {
