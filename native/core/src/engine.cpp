@@ -30,9 +30,7 @@ template <class Fn>
 auto withView(std::string_view repoPath, Fn&& fn) -> decltype(fn(std::declval<RepositoryView&>())) {
   auto entry = registry().getOrOpen(repoPath);
   if (!entry) return std::unexpected(entry.error());
-  auto view = repositoryView(*entry);
-  if (!view) return std::unexpected(view.error());
-  return fn(*view);
+  return engine::withView(*entry, std::forward<Fn>(fn));
 }
 
 }  // namespace

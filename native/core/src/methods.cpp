@@ -13,20 +13,12 @@ namespace engine {
 
 namespace {
 
-// Runs fn with a view of the context's repository.
-template <class Fn>
-Result<std::string> withView(MethodContext& ctx, Fn&& fn) {
-  auto view = repositoryView(ctx.entry);
-  if (!view) return std::unexpected(view.error());
-  return fn(*view);
-}
-
 // References, current branch, repository summary.
 
 Result<std::string> loadRefsMethod(MethodContext& ctx) {
   auto options = decodeParams<RefOptionsPayload>(ctx);
   if (!options) return std::unexpected(options.error());
-  return withView(ctx, [&](RepositoryView& view) -> Result<std::string> {
+  return withView(ctx.entry, [&](RepositoryView& view) -> Result<std::string> {
     auto listing = listReferences(view, *options);
     if (!listing) return std::unexpected(listing.error());
     return json::toJson(listing->refData);
@@ -36,22 +28,22 @@ Result<std::string> loadRefsMethod(MethodContext& ctx) {
 Result<std::string> loadRepoInfoMethod(MethodContext& ctx) {
   auto options = decodeParams<RefOptionsPayload>(ctx);
   if (!options) return std::unexpected(options.error());
-  return withView(ctx, [&](RepositoryView& view) { return answer(loadRepoInfo(view, *options, options->showStashes)); });
+  return withView(ctx.entry, [&](RepositoryView& view) { return answer(loadRepoInfo(view, *options, options->showStashes)); });
 }
 
 Result<std::string> currentBranchNameMethod(MethodContext& ctx) {
-  return withView(ctx, [](RepositoryView& view) -> Result<std::string> { return json::toJson(currentBranchName(view)); });
+  return withView(ctx.entry, [](RepositoryView& view) -> Result<std::string> { return json::toJson(currentBranchName(view)); });
 }
 
 Result<std::string> currentBranchUpstreamMethod(MethodContext& ctx) {
-  return withView(ctx,
+  return withView(ctx.entry,
                   [](RepositoryView& view) -> Result<std::string> { return json::toJson(currentBranchUpstream(view)); });
 }
 
 // Configuration, remotes, submodules.
 
 Result<std::string> loadConfigMethod(MethodContext& ctx) {
-  return withView(ctx, [](RepositoryView& view) -> Result<std::string> { return json::toJson(loadConfig(view)); });
+  return withView(ctx.entry, [](RepositoryView& view) -> Result<std::string> { return json::toJson(loadConfig(view)); });
 }
 
 Result<std::string> configListMethod(MethodContext& ctx) {
@@ -61,13 +53,13 @@ Result<std::string> configListMethod(MethodContext& ctx) {
 }
 
 Result<std::string> remoteNamesMethod(MethodContext& ctx) {
-  return withView(ctx, [](RepositoryView& view) -> Result<std::string> { return json::toJson(remoteNames(view)); });
+  return withView(ctx.entry, [](RepositoryView& view) -> Result<std::string> { return json::toJson(remoteNames(view)); });
 }
 
 Result<std::string> remoteUrlMethod(MethodContext& ctx) {
   auto params = decodeParams<RemoteParams>(ctx);
   if (!params) return std::unexpected(params.error());
-  return withView(ctx, [&](RepositoryView& view) { return answer(remoteUrl(view, params->remote)); });
+  return withView(ctx.entry, [&](RepositoryView& view) { return answer(remoteUrl(view, params->remote)); });
 }
 
 Result<std::string> submodulesMethod(MethodContext& ctx) { return answer(submodules(*ctx.entry)); }
@@ -77,14 +69,14 @@ Result<std::string> submodulesMethod(MethodContext& ctx) { return answer(submodu
 Result<std::string> loadCommitsMethod(MethodContext& ctx) {
   auto options = decodeParams<LogOptions>(ctx);
   if (!options) return std::unexpected(options.error());
-  return withView(ctx, [&](RepositoryView& view) { return answer(loadGraph(view, *options)); });
+  return withView(ctx.entry, [&](RepositoryView& view) { return answer(loadGraph(view, *options)); });
 }
 
 Result<std::string> graphMethod(MethodContext& ctx) {
   auto options = decodeParams<GraphOptions>(ctx);
   if (!options) return std::unexpected(options.error());
   if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
-  return withView(ctx, [&](RepositoryView& view) {
+  return withView(ctx.entry, [&](RepositoryView& view) {
     return answer(loadGraph(view, logOptionsFromGraph(*options, remoteNames(view))));
   });
 }
@@ -93,44 +85,40 @@ Result<std::string> refsMethod(MethodContext& ctx) {
   auto options = decodeParams<GraphOptions>(ctx);
   if (!options) return std::unexpected(options.error());
   if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
-  return withView(ctx, [&](RepositoryView& view) { return answer(listReferences(view, refOptionsFromGraph(*options))); });
+  return withView(ctx.entry, [&](RepositoryView& view) { return answer(listReferences(view, refOptionsFromGraph(*options))); });
 }
 
 Result<std::string> infoMethod(MethodContext& ctx) {
   auto options = decodeParams<GraphOptions>(ctx);
   if (!options) return std::unexpected(options.error());
   if (auto entry = rootEntry(ctx); !entry) return std::unexpected(entry.error());
-  return withView(ctx, [&](RepositoryView& view) { return answer(loadRepoInfo(view, refOptionsFromGraph(*options), true)); });
+  return withView(ctx.entry, [&](RepositoryView& view) { return answer(loadRepoInfo(view, refOptionsFromGraph(*options), true)); });
 }
 
 Result<std::string> statusMethod(MethodContext& ctx) {
-  return withView(ctx, [&](RepositoryView& view) { return answer(status(view)); });
+  return withView(ctx.entry, [&](RepositoryView& view) { return answer(status(view)); });
 }
 
 Result<std::string> countUncommittedChangesMethod(MethodContext& ctx) {
   auto params = decodeParams<UntrackedParams>(ctx);
   if (!params) return std::unexpected(params.error());
-  return withView(ctx, [&](RepositoryView& view) {
+  return withView(ctx.entry, [&](RepositoryView& view) {
     return answer(countUncommittedChanges(view, params->includeUntracked));
   });
 }
 
 Result<std::string> loadUncommittedDetailsMethod(MethodContext& ctx) {
-  return withView(ctx, [&](RepositoryView& view) { return answer(loadUncommittedDetails(view)); });
+  return withView(ctx.entry, [&](RepositoryView& view) { return answer(loadUncommittedDetails(view)); });
 }
 
 Result<std::string> loadStashesMethod(MethodContext& ctx) {
-  auto view = repositoryView(ctx.entry);
-  if (!view) return std::unexpected(view.error());
-  return json::toJson(listStashes(*view));
+  return withView(ctx.entry, [](RepositoryView& view) -> Result<std::string> { return json::toJson(listStashes(view)); });
 }
 
 Result<std::string> loadTagDetailsMethod(MethodContext& ctx) {
   auto params = decodeParams<TagParams>(ctx);
   if (!params) return std::unexpected(params.error());
-  auto view = repositoryView(ctx.entry);
-  if (!view) return std::unexpected(view.error());
-  return answer(loadTagDetails(*view, params->tagName));
+  return withView(ctx.entry, [&](RepositoryView& view) { return answer(loadTagDetails(view, params->tagName)); });
 }
 
 constexpr Method kAreaMethods[] = {

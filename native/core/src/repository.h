@@ -76,6 +76,15 @@ class RepositoryView {
 
 Result<RepositoryView> repositoryView(const EntryRef& entry);
 
+// Runs fn with a view of entry made for this call; a view that cannot be
+// made is fn's failure.
+template <class Fn>
+auto withView(const EntryRef& entry, Fn&& fn) -> decltype(fn(std::declval<RepositoryView&>())) {
+  auto view = repositoryView(entry);
+  if (!view) return std::unexpected(view.error());
+  return fn(*view);
+}
+
 // Discovers and validates the repository at or above path; touches no registry.
 Result<EntryRef> openRepositoryAt(std::string_view path);
 
