@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "commit.h"
 #include "config.h"
 #include "refdb.h"
 #include "text.h"
@@ -65,7 +66,7 @@ class Peeler {
     std::string_view data(static_cast<const char*>(git_odb_object_data(tag)), git_odb_object_size(tag));
     constexpr std::string_view field = "object ";
     if (!data.starts_with(field) || data.size() < field.size() + GIT_OID_HEXSZ) return false;
-    return git_oid_fromstrn(&out, data.data() + field.size(), GIT_OID_HEXSZ) == 0;
+    return parseObjectId(data.substr(field.size(), GIT_OID_HEXSZ), out);
   }
 
   git_odb* odb_;
