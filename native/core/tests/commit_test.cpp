@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "commit.h"
+#include "history/commit.h"
 #include "fixture.h"
-#include "text.h"
+#include "base/text.h"
+#include "base/encoding.h"
 
 namespace engine {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <map>
 
-#include "config.h"
-#include "engine.h"
+#include "worktree/config.h"
+#include "api/engine.h"
 #include "env_guard.h"
 #include "fixture.h"
-#include "text.h"
+#include "base/text.h"
 
 using namespace engine;
 using engine::testing::ScopedConfigSearchPath;

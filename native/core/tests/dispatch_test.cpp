@@ -1,7 +1,7 @@
 // The request envelope: method lookup, repository handling and error folding.
 #include <gtest/gtest.h>
 
-#include "dispatch.h"
+#include "api/dispatch.h"
 #include "fixture.h"
 
 using namespace engine;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "repository.h"
+#include "base/repository.h"
 
 namespace engine::testing {
 

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "dispatch.h"
-#include "engine.h"
-#include "graph.h"
+#include "api/dispatch.h"
+#include "api/engine.h"
+#include "history/graph.h"
 #include "log_fixture.h"
 
 using namespace engine;

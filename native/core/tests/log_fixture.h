@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "log.h"
-#include "log_walk.h"
-#include "repository.h"
+#include "history/log.h"
+#include "history/log_walk.h"
+#include "base/repository.h"
 
 namespace engine::testing {
 

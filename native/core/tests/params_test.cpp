@@ -2,8 +2,8 @@
 // and the exported functions' decoders.
 #include <gtest/gtest.h>
 
-#include "json.h"
-#include "params.h"
+#include "base/json.h"
+#include "api/params.h"
 
 using namespace engine;
 

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "fixture.h"
-#include "refdb.h"
-#include "refs.h"
+#include "refs/refdb.h"
+#include "refs/refs.h"
 
 using namespace engine;
 using engine::testing::TempRepo;

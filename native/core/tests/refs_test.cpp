@@ -6,11 +6,12 @@
 #include <map>
 #include <sstream>
 
-#include "engine.h"
+#include "api/engine.h"
 #include "env_guard.h"
 #include "fixture.h"
-#include "json.h"
-#include "refs.h"
+#include "base/json.h"
+#include "refs/refs.h"
+#include "refs/summary.h"
 
 using namespace engine;
 using engine::testing::TempRepo;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "repository.h"
+#include "base/repository.h"
 
 using namespace engine;
 using engine::testing::TempRepo;

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine.h"
+#include "api/engine.h"
 
 TEST(Engine, ReportsItsVersion) { EXPECT_EQ(engine::api::engineVersion(), "1.0.28"); }

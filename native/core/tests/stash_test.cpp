@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.h"
-#include "engine.h"
+#include "api/dispatch.h"
+#include "api/engine.h"
 #include "fixture.h"
-#include "stash.h"
+#include "refs/stash.h"
 
 namespace engine {
 namespace {

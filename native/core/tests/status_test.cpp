@@ -6,7 +6,7 @@
 #include <map>
 
 #include "log_fixture.h"
-#include "status.h"
+#include "worktree/status.h"
 
 using namespace engine;
 using namespace engine::testing;

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "dispatch.h"
-#include "engine.h"
+#include "api/dispatch.h"
+#include "api/engine.h"
 #include "fixture.h"
-#include "tags.h"
+#include "refs/tags.h"
 
 namespace engine {
 namespace {

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "log_fixture.h"
+#include "history/log_order.h"
+#include "history/log_filters.h"
 
 using namespace engine;
 using namespace engine::testing;

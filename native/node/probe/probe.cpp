@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host.h"
-#include "json.h"
+#include "base/json.h"
 
 namespace engine::host {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "convert.h"
-#include "errors.h"
+#include "base/errors.h"
 
 namespace engine::host {
 

@@ -2,7 +2,7 @@
 // arguments, whether it answers at once or with a promise, how its result
 // reaches JavaScript, and the engine call behind it; host.cpp does the rest.
 // Rows are kept in the published order of the module's functions.
-#include "engine.h"
+#include "api/engine.h"
 #include "host.h"
 
 namespace engine::host {

@@ -1,0 +1,117 @@
+// The process-wide registry of open repositories, keyed by the path through
+// which the caller named each one, and the per-call view operations read from.
+#pragma once
+
+#include <git2.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/git.h"
+
+namespace engine {
+
+inline constexpr std::string_view kEngineVersion = "1.0.28";
+
+// One open repository. Immutable after construction apart from the handle
+// pool, which has its own small lock held only to push or pop a handle.
+// Shared by reference counting between the registry and calls in flight.
+class RepositoryEntry {
+ public:
+  RepositoryEntry(git::Repository first, std::filesystem::path root, std::filesystem::path gitDir,
+                  std::filesystem::path openPath, bool bare);
+  ~RepositoryEntry();
+  RepositoryEntry(const RepositoryEntry&) = delete;
+  RepositoryEntry& operator=(const RepositoryEntry&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& gitDir() const { return gitDir_; }
+  bool bare() const { return bare_; }
+  // The root as text, invalid UTF-8 replaced by U+FFFD.
+  std::string rootText() const;
+
+  // libgit2 repositories are not thread-safe: each view borrows a handle of
+  // its own, opened afresh when the pool is empty.
+  Result<git_repository*> acquire();
+  void release(git_repository* repo);
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path gitDir_;
+  std::filesystem::path openPath_;
+  bool bare_;
+  std::mutex poolLock_;
+  std::vector<git_repository*> pool_;
+};
+
+using EntryRef = std::shared_ptr<RepositoryEntry>;
+
+// What one operation reads a repository through; lives for one call and is
+// used by one thread only.
+class RepositoryView {
+ public:
+  static Result<RepositoryView> make(EntryRef entry);
+  RepositoryView(RepositoryView&& other) noexcept;
+  RepositoryView& operator=(RepositoryView&&) = delete;
+  ~RepositoryView();
+
+  git_repository* repo() const { return repo_; }
+  const RepositoryEntry& entry() const { return *entry_; }
+  const EntryRef& entryRef() const { return entry_; }
+  // The object database, opened once per view.
+  Result<git_odb*> odb();
+
+ private:
+  RepositoryView(EntryRef entry, git_repository* repo) : entry_(std::move(entry)), repo_(repo) {}
+  EntryRef entry_;
+  git_repository* repo_ = nullptr;
+  git_odb* odb_ = nullptr;
+};
+
+Result<RepositoryView> repositoryView(const EntryRef& entry);
+
+// Runs fn with a view of entry made for this call; a view that cannot be
+// made is fn's failure.
+template <class Fn>
+auto withView(const EntryRef& entry, Fn&& fn) -> decltype(fn(std::declval<RepositoryView&>())) {
+  auto view = repositoryView(entry);
+  if (!view) return std::unexpected(view.error());
+  return fn(*view);
+}
+
+// Discovers and validates the repository at or above path; touches no registry.
+Result<EntryRef> openRepositoryAt(std::string_view path);
+
+// Whether any reference under refs/replace/ exists.
+bool hasReplaceRefs(const EntryRef& entry);
+
+// Path keys compare by their components: repeated and trailing separators and
+// "." segments after the first do not matter; ".." and links are kept as is.
+std::string normalisePathKey(std::string_view path);
+
+class RepositoryRegistry {
+ public:
+  static RepositoryRegistry& instance();
+
+  Result<EntryRef> getOrOpen(std::string_view path);
+  // openRepositoryAt on path, then getOrOpen on the root that it found.
+  Result<EntryRef> getOrOpenByRoot(std::string_view path);
+  void close(std::string_view path);
+  void closeAll();
+  std::size_t count();
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<std::string, EntryRef> entries_;
+};
+
+// Path bytes as text with invalid UTF-8 replaced by U+FFFD.
+std::string pathText(const std::filesystem::path& p);
+
+}  // namespace engine

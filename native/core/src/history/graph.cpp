@@ -1,0 +1,176 @@
+#include "history/graph.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "history/commit.h"
+#include "history/log_walk.h"
+#include "base/oid_map.h"
+#include "refs/refs.h"
+#include "refs/stash.h"
+#include "worktree/status.h"
+
+namespace engine {
+
+namespace {
+
+using RowIndex = std::unordered_map<std::string_view, std::size_t>;
+
+// First row of each hash. Views point into the rows, so the index is rebuilt
+// whenever rows move.
+RowIndex indexRows(const std::vector<CommitRecord>& rows) {
+  RowIndex index;
+  index.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].hash, i);
+  return index;
+}
+
+std::int64_t nowSeconds() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+Result<void> addUncommittedRow(RepositoryView& view, const LogOptions& options, const RefListing& listing,
+                               std::vector<CommitRecord>& rows) {
+  if (!options.showUncommittedChanges || options.deferUncommittedChanges || !listing.refData.head) return {};
+  const std::string& head = *listing.refData.head;
+  if (std::none_of(rows.begin(), rows.end(), [&](const CommitRecord& r) { return r.hash == head; })) return {};
+  auto count = countUncommittedChanges(view, options.showUntrackedFiles);
+  if (!count) return std::unexpected(count.error());
+  if (*count == 0) return {};
+  CommitRecord row;
+  // assign(1, '*') rather than = "*": g++ 12 warns about the latter here
+  // (a false -Wrestrict).
+  row.hash.assign(1, '*');
+  row.parents = {head};
+  row.author.assign(1, '*');
+  row.date = nowSeconds();
+  row.message = "Uncommitted Changes (" + std::to_string(*count) + ")";
+  rows.insert(rows.begin(), std::move(row));
+  return {};
+}
+
+GitCommitStash stashRef(const StashEntry& s) { return GitCommitStash{s.selector, s.baseHash, s.untrackedFilesHash}; }
+
+void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitRecord>& rows) {
+  if (stashes.empty()) return;
+  RowIndex index = indexRows(rows);
+  struct Placed {
+    std::size_t position;
+    const StashEntry* stash;
+  };
+  std::vector<Placed> placed;
+  for (const StashEntry& s : stashes) {
+    if (auto own = index.find(s.hash); own != index.end()) {
+      rows[own->second].stash = stashRef(s);
+      continue;
+    }
+    if (auto base = index.find(s.baseHash); base != index.end()) placed.push_back(Placed{base->second, &s});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (a.position != b.position) return a.position < b.position;
+    return a.stash->date > b.stash->date;
+  });
+  // Inserting from the last position keeps the earlier positions valid.
+  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+    const StashEntry& s = *it->stash;
+    CommitRecord row;
+    row.hash = s.hash;
+    row.parents = {s.baseHash};
+    row.author = s.author;
+    row.email = s.email;
+    row.date = s.date;
+    row.message = s.message;
+    row.stash = stashRef(s);
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(it->position), std::move(row));
+  }
+}
+
+void attachReferences(const LogOptions& options, const RefData& refs, std::vector<CommitRecord>& rows) {
+  // Thousands of references against a few hundred rows: look them up by
+  // binary id (the listing carries it) rather than by hashing their texts.
+  FlatOidMap<std::size_t> index(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (git_oid id; parseObjectId(rows[i].hash, id)) {
+      auto [slot, inserted] = index.tryEmplace(id);
+      if (inserted) *slot = i;  // the first row of a hash
+    }
+  for (const auto& h : refs.heads)
+    if (const std::size_t* at = index.find(h.id)) rows[*at].heads.push_back(h.name);
+  if (options.showTags)
+    for (const auto& t : refs.tags)
+      if (const std::size_t* at = index.find(t.id)) rows[*at].tags.push_back(CommitTag{t.name, t.annotated});
+  for (const auto& r : refs.remotes) {
+    const std::size_t* at = index.find(r.id);
+    if (at == nullptr) continue;
+    std::optional<std::string> remote;
+    for (const auto& name : options.remotes) {
+      if (r.name.size() > name.size() && r.name.compare(0, name.size(), name) == 0 && r.name[name.size()] == '/') {
+        remote = name;
+        break;
+      }
+    }
+    rows[*at].remotes.push_back(CommitRemote{r.name, std::move(remote)});
+  }
+}
+
+std::vector<std::string> tagNames(const RefData& refs) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
+  const std::string* previous = nullptr;
+  for (const auto& t : refs.tags) {
+    // An annotated tag's two entries come together: no need to hash twice.
+    if (previous != nullptr && *previous == t.name) continue;
+    previous = &t.name;
+    if (seen.insert(t.name).second) names.push_back(t.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+CommitRecord toCommitRecord(WalkedCommit commit) {
+  CommitRecord r;
+  r.hash = std::move(commit.hash);
+  r.parents = std::move(commit.parents);
+  r.author = std::move(commit.author);
+  r.email = std::move(commit.email);
+  r.date = commit.committerTime;
+  r.message = std::move(commit.message);
+  return r;
+}
+
+Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options) {
+  if (auto refusal = graphRefusal(view, options)) return std::unexpected(std::move(*refusal));
+
+  auto listing = listReferences(view, refOptionsFromLog(options));
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<StashEntry> stashes = listStashes(view);
+
+  CommitsAnswer answer;
+  answer.head = listing->refData.head;
+  answer.branches = std::move(listing->branches);  // nothing below reads them
+
+  auto selected = selectGraphCommits(view, options, *listing, stashes);
+  if (!selected) return std::unexpected(selected.error());
+  if (selected->noTips) return answer;
+
+  std::vector<CommitRecord> rows;
+  rows.reserve(selected->commits.size() + stashes.size() + 1);
+  for (auto& c : selected->commits) rows.push_back(toCommitRecord(std::move(c)));
+
+  if (auto added = addUncommittedRow(view, options, *listing, rows); !added) return std::unexpected(added.error());
+  addStashRows(stashes, rows);
+  attachReferences(options, listing->refData, rows);
+
+  answer.commits = std::move(rows);
+  answer.tags = tagNames(listing->refData);
+  answer.moreCommitsAvailable = selected->moreCommitsAvailable;
+  return answer;
+}
+
+}  // namespace engine

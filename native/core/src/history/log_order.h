@@ -1,0 +1,34 @@
+// The walk's ordering step and parent rewriting under a path filter, kept
+// apart from the walk so that both can be tested on plain arrays.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "history/log.h"
+
+namespace engine {
+
+// The ordering step on its own: given each collected commit's sort key and the
+// positions of its parents within the collection (in parent order), the
+// positions in output order, at most `limit` of them. "topo" ignores keys and
+// takes the most recently readied commit first.
+std::vector<std::uint32_t> orderCollected(std::span<const std::int64_t> keys,
+                                          std::span<const std::uint32_t> parentStart,
+                                          std::span<const std::uint32_t> parentIndex, CommitOrdering ordering,
+                                          std::uint64_t limit);
+
+// Parent rewriting under a path filter. `visited` holds (commit, all its
+// parents) for every visited commit in visiting order; returns the new parent
+// list of every accepted commit, in the order of `accepted`.
+struct VisitedCommit {
+  git_oid id;
+  std::vector<git_oid> parents;
+};
+std::vector<std::vector<git_oid>> rewriteParents(std::span<const VisitedCommit> visited,
+                                                 std::span<const git_oid> accepted);
+
+}  // namespace engine

@@ -1,0 +1,524 @@
+#include "history/log_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_set>
+
+#include "base/git.h"
+#include "history/log_filters.h"
+#include "base/oid_map.h"
+#include "base/text.h"
+#include "history/log_order.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::string_view kWalkContext = "Could not walk the commit graph";
+
+// In filter mode the walk may have to look far for enough matches; this
+// bounds the work of one request.
+constexpr std::uint64_t kFilterModeCap = 250000;
+// Without filters the ordering step gets more commits than it returns, so
+// that late-arriving children of skewed clocks still sort above parents.
+constexpr std::uint64_t kMinimumCollected = 256;
+
+std::unexpected<EngineError> wrapped(std::string_view context, const EngineError& cause) {
+  return fail(ErrorKind::Git, std::string(context) + ": " + cause.message);
+}
+
+std::int64_t signatureTime(const std::optional<std::string_view>& header) {
+  if (!header) return 0;
+  auto sig = parseSignature(*header);
+  return sig ? sig->time : 0;
+}
+
+// The committer header as parseCommitBytes finds it (the first one), without
+// parsing the rest: the walk needs only the time of most commits it queues.
+std::optional<std::string_view> committerHeader(std::string_view bytes) {
+  constexpr std::string_view key = "committer";
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t eol = bytes.find('\n', pos);
+    std::size_t end = eol == std::string_view::npos ? bytes.size() : eol;
+    std::string_view line = bytes.substr(pos, end - pos);
+    if (line.empty()) break;
+    if (line.starts_with(key) && (line.size() == key.size() || line[key.size()] == ' '))
+      return line.size() == key.size() ? std::string_view() : line.substr(key.size() + 1);
+    pos = eol == std::string_view::npos ? bytes.size() : eol + 1;
+  }
+  return std::nullopt;
+}
+
+std::string_view objectBytes(const git::OdbObject& o) {
+  return std::string_view(static_cast<const char*>(git_odb_object_data(o.get())), git_odb_object_size(o.get()));
+}
+
+// A tip and, when resolving it meant reading the commit anyway, the object
+// read, which the walk then takes over instead of reading it again.
+struct ResolvedTip {
+  git_oid id;
+  git::OdbObject object;
+};
+
+// Tip texts are mostly full ids of commits taken from the reference listing:
+// one read of the object answers whether it is a commit and gives the walk
+// its bytes. The rest (tags, names) go through full resolution.
+std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view text, const git_oid* parsed) {
+  if (parsed != nullptr) {
+    const git_oid& id = *parsed;
+    if (auto odb = view.odb()) {
+      git_odb_object* raw = nullptr;
+      if (git_odb_read(&raw, *odb, &id) == 0) {
+        git::OdbObject object(raw);
+        if (git_odb_object_type(raw) == GIT_OBJECT_COMMIT) return ResolvedTip{id, std::move(object)};
+      }
+      git_error_clear();
+    }
+  }
+  auto resolved = resolveCommit(view, text);
+  if (!resolved) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return ResolvedTip{*resolved, nullptr};
+}
+
+// One tip text; listing entries carry their id already, which spares
+// copying and parsing thousands of texts.
+struct TipSpec {
+  std::string_view text;
+  const git_oid* id = nullptr;
+};
+
+std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const TipSpec> specs) {
+  // Full ids are compared as ids: two spellings of one id resolve alike.
+  std::unordered_set<std::string_view> seenNames;
+  FlatOidSet seenHex(specs.size());
+  FlatOidSet seenIds(specs.size());
+  std::vector<ResolvedTip> tips;
+  tips.reserve(specs.size());
+  for (const TipSpec& spec : specs) {
+    git_oid hex;
+    const bool isHex = spec.id != nullptr ? (hex = *spec.id, true) : parseObjectId(spec.text, hex);
+    if (isHex ? !seenHex.insert(hex) : !seenNames.insert(spec.text).second) continue;
+    auto tip = resolveTip(view, spec.text, isHex ? &hex : nullptr);
+    if (tip && seenIds.insert(tip->id)) tips.push_back(std::move(*tip));
+  }
+  return tips;
+}
+
+std::vector<TipSpec> specsOf(std::span<const std::string> texts) {
+  std::vector<TipSpec> specs;
+  specs.reserve(texts.size());
+  for (const std::string& t : texts) specs.push_back(TipSpec{t});
+  return specs;
+}
+
+// The tips in the order they are tried (see graphTipTexts); views into the
+// arguments.
+std::vector<TipSpec> graphTipSpecs(const LogOptions& options, const RefListing& listing,
+                                   const std::vector<StashEntry>& stashes) {
+  static constexpr std::string_view kHead = "HEAD";
+  std::vector<TipSpec> specs;
+  const RefData& refs = listing.refData;
+  specs.reserve(refs.heads.size() + refs.tags.size() + refs.remotes.size() + stashes.size() + 1);
+  if (options.branches) {
+    for (const auto& b : *options.branches) specs.push_back(TipSpec{b});
+  } else {
+    for (const auto& h : refs.heads) specs.push_back(TipSpec{h.hash, &h.id});
+    if (options.showTags && options.showCommitsOnlyReferencedByTags)
+      for (const auto& t : refs.tags) specs.push_back(TipSpec{t.hash, &t.id});
+    if (options.showRemoteBranches)
+      for (const auto& r : refs.remotes)
+        if (r.name.find("/changes/") == std::string::npos) specs.push_back(TipSpec{r.hash, &r.id});
+    specs.push_back(TipSpec{kHead});
+  }
+  for (const auto& s : stashes) specs.push_back(TipSpec{s.baseHash});
+  if (options.gerritRefs)
+    for (const auto& g : *options.gerritRefs) specs.push_back(TipSpec{g});
+  return specs;
+}
+
+// ---------------------------------------------------------------------------
+// What a walk collects: the records plus their ids and parent ids, which the
+// ordering step works on without touching text.
+
+struct Collection {
+  std::vector<WalkedCommit> records;
+  std::vector<git_oid> ids;
+  std::vector<std::uint32_t> parentStart{0};
+  std::vector<git_oid> parentIds;
+
+  void add(WalkedCommit record, const git_oid& id, std::span<const git_oid> parents) {
+    records.push_back(std::move(record));
+    ids.push_back(id);
+    parentIds.insert(parentIds.end(), parents.begin(), parents.end());
+    parentStart.push_back(static_cast<std::uint32_t>(parentIds.size()));
+  }
+  std::size_t size() const { return records.size(); }
+};
+
+Result<void> append(Collection& out, const CommitObject& c, const ShallowSet& shallow) {
+  auto record = buildWalkedCommit(c, shallow);
+  if (!record) return std::unexpected(record.error());
+  std::span<const git_oid> all = parentsOf(c, shallow, false);
+  out.add(std::move(*record), c.id, all);
+  return {};
+}
+
+// The general walk: newest committer time first, each commit once; ties
+// leave in the order they were queued, as `git log --date-order` does.
+Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, std::span<git::OdbObject> preread,
+                               const WalkParams& params, const ShallowSet& shallow) {
+  const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
+  const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
+
+  // The heap holds small entries; the commits wait in slots that are
+  // reused once taken, so the store never outgrows the walk's frontier.
+  struct Queued {
+    std::int64_t time;
+    std::uint64_t seq;
+    std::uint32_t slot;
+  };
+  auto lower = [](const Queued& a, const Queued& b) {
+    return a.time != b.time ? a.time < b.time : a.seq > b.seq;
+  };
+  std::vector<Queued> queue;
+  // Queued commits wait undecoded: most tips of a large store are never
+  // taken, and only their committer time is needed to queue them.
+  struct Waiting {
+    git_oid id;
+    git::OdbObject raw;
+  };
+  std::vector<Waiting> slots;
+  std::vector<std::uint32_t> freeSlots;
+  FlatOidSet queued(std::min<std::uint64_t>(cap, 4096) + tips.size());
+  FlatOidMap<git_oid> trees;  // filled under a path filter only
+  const bool keepTrees = !params.filterPaths.empty();
+  std::uint64_t seq = 0;
+  git_odb* odb = nullptr;
+  auto enqueue = [&](const git_oid& id, git::OdbObject raw) {
+    if (!queued.insert(id)) return;
+    // A missing commit, or another object, is left out; the walk goes on
+    // around it.
+    if (!raw) {
+      git_odb_object* read = nullptr;
+      if (git_odb_read(&read, odb, &id) < 0) {
+        git_error_clear();
+        return;
+      }
+      raw.reset(read);
+    }
+    if (git_odb_object_type(raw.get()) != GIT_OBJECT_COMMIT) return;
+    std::int64_t time;
+    if (keepTrees) {
+      CommitObject c;
+      if (!parseCommitBytes(objectBytes(raw), c)) return;
+      *trees.tryEmplace(id).first = c.tree;
+      time = signatureTime(c.committer);
+    } else {
+      time = signatureTime(committerHeader(objectBytes(raw)));
+    }
+    std::uint32_t slot;
+    if (!freeSlots.empty()) {
+      slot = freeSlots.back();
+      freeSlots.pop_back();
+      slots[slot] = Waiting{id, std::move(raw)};
+    } else {
+      slot = static_cast<std::uint32_t>(slots.size());
+      slots.push_back(Waiting{id, std::move(raw)});
+    }
+    queue.push_back(Queued{time, seq++, slot});
+    std::push_heap(queue.begin(), queue.end(), lower);
+  };
+
+  auto odbHandle = view.odb();
+  if (!odbHandle) return wrapped(kWalkContext, odbHandle.error());
+  odb = *odbHandle;
+  for (std::size_t i = 0; i < tips.size(); ++i)
+    enqueue(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
+
+  std::optional<AuthorFilter> authors;
+  if (params.authors) authors.emplace(*params.authors);
+  std::optional<PathFilter> paths;
+  if (!params.filterPaths.empty()) paths.emplace(view, shallow, params.filterPaths, params.firstParent, trees);
+
+  Collection out;
+  std::vector<VisitedCommit> visited;
+  std::uint64_t produced = 0;
+  while (!queue.empty() && produced < cap) {
+    std::pop_heap(queue.begin(), queue.end(), lower);
+    std::uint32_t slot = queue.back().slot;
+    queue.pop_back();
+    CommitObject c;
+    c.id = slots[slot].id;
+    c.raw = std::move(slots[slot].raw);
+    freeSlots.push_back(slot);
+    // A malformed commit is left out as if it had never been queued.
+    if (!parseCommitBytes(objectBytes(c.raw), c)) continue;
+    ++produced;
+    // Queued first: the path test then finds the parents' trees known.
+    if (produced < cap)
+      for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) enqueue(p, nullptr);
+
+    bool accepted = true;
+    if (filterMode) {
+      if (authors) {
+        auto match = authors->matches(c);
+        if (!match) return std::unexpected(match.error());
+        accepted = *match;
+      }
+      if (paths) {
+        std::span<const git_oid> all = parentsOf(c, shallow, false);
+        visited.push_back(VisitedCommit{c.id, std::vector<git_oid>(all.begin(), all.end())});
+        if (accepted) {
+          auto changed = paths->accepts(c);
+          if (!changed) return std::unexpected(changed.error());
+          accepted = *changed;
+        }
+      }
+    }
+    if (accepted) {
+      if (auto added = append(out, c, shallow); !added) return std::unexpected(added.error());
+      if (filterMode && out.size() >= params.limit) break;
+    }
+  }
+
+  if (paths) {
+    auto rewritten = rewriteParents(visited, out.ids);
+    std::vector<git_oid> flat;
+    std::vector<std::uint32_t> start{0};
+    for (std::size_t i = 0; i < rewritten.size(); ++i) {
+      auto& parents = out.records[i].parents;
+      parents.clear();
+      for (const git_oid& p : rewritten[i]) {
+        parents.push_back(git::oidHex(p));
+        flat.push_back(p);
+      }
+      start.push_back(static_cast<std::uint32_t>(flat.size()));
+    }
+    out.parentIds = std::move(flat);
+    out.parentStart = std::move(start);
+  }
+  return out;
+}
+
+// The whole history reachable from the tips, emitted newest author time
+// first once all children are out.
+Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git_oid> tips, const WalkParams& params,
+                                       const ShallowSet& shallow) {
+  const std::uint64_t cap = std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
+  // Per commit: its key once read, and how many of its children were seen.
+  struct Node {
+    std::int64_t key = 0;
+    std::uint32_t indegree = 0;
+    bool keyed = false;
+    bool emitted = false;
+  };
+  FlatOidMap<Node> nodes(4096);
+  std::vector<git_oid> stack;
+
+  auto visit = [&](const CommitObject& c) {
+    Node* n = nodes.tryEmplace(c.id).first;
+    n->keyed = true;
+    n->key = signatureTime(c.author);
+    for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) {
+      ++nodes.tryEmplace(p).first->indegree;
+      stack.push_back(p);
+    }
+  };
+  for (const git_oid& tip : tips) {
+    auto c = readCommit(view, tip);
+    if (!c) return wrapped(kWalkContext, c.error());
+    visit(*c);
+  }
+  while (!stack.empty()) {
+    git_oid id = stack.back();
+    stack.pop_back();
+    if (const Node* n = nodes.find(id); n && n->keyed) continue;
+    auto c = readCommit(view, id);
+    if (!c) {
+      git_error_clear();
+      continue;
+    }
+    visit(*c);
+  }
+
+  struct Ready {
+    std::int64_t key;
+    std::uint64_t seq;
+    git_oid id;
+  };
+  auto lower = [](const Ready& a, const Ready& b) { return a.key != b.key ? a.key < b.key : a.seq > b.seq; };
+  std::vector<Ready> queue;
+  std::uint64_t seq = 0;
+  auto push = [&](std::int64_t k, const git_oid& id) {
+    queue.push_back(Ready{k, seq++, id});
+    std::push_heap(queue.begin(), queue.end(), lower);
+  };
+  for (const git_oid& tip : tips) {
+    const Node* n = nodes.find(tip);
+    if (n && n->indegree != 0) continue;
+    push(n && n->keyed ? n->key : 0, tip);
+  }
+
+  Collection out;
+  while (out.size() < cap && !queue.empty()) {
+    std::pop_heap(queue.begin(), queue.end(), lower);
+    git_oid id = queue.back().id;
+    queue.pop_back();
+    Node* n = nodes.find(id);
+    if (!n || n->emitted || !n->keyed) continue;
+    n->keyed = false;
+    n->emitted = true;
+    auto c = readCommit(view, id);
+    if (!c) {
+      git_error_clear();
+      continue;
+    }
+    if (auto added = append(out, *c, shallow); !added) return std::unexpected(added.error());
+    for (const git_oid& p : parentsOf(*c, shallow, params.firstParent)) {
+      Node* pn = nodes.find(p);
+      if (!pn) continue;
+      std::uint32_t before = pn->indegree;
+      if (before > 0) pn->indegree = before - 1;
+      if (before < 2 && pn->keyed) push(pn->key, p);
+    }
+  }
+  return out;
+}
+
+std::vector<WalkedCommit> orderAndCut(Collection& c, CommitOrdering ordering, std::uint64_t limit) {
+  const std::size_t n = c.size();
+  FlatOidMap<std::uint32_t> position(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [slot, inserted] = position.tryEmplace(c.ids[i]);
+    if (inserted) *slot = static_cast<std::uint32_t>(i);
+  }
+
+  std::vector<std::int64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i)
+    keys[i] = ordering == CommitOrdering::AuthorDate ? c.records[i].authorTime : c.records[i].committerTime;
+
+  std::vector<std::uint32_t> parentStart{0};
+  std::vector<std::uint32_t> parentIndex;
+  parentStart.reserve(n + 1);
+  parentIndex.reserve(c.parentIds.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = c.parentStart[i]; j < c.parentStart[i + 1]; ++j) {
+      if (const std::uint32_t* at = position.find(c.parentIds[j])) parentIndex.push_back(*at);
+    }
+    parentStart.push_back(static_cast<std::uint32_t>(parentIndex.size()));
+  }
+
+  std::vector<std::uint32_t> order = orderCollected(keys, parentStart, parentIndex, ordering, limit);
+  std::vector<WalkedCommit> out;
+  out.reserve(order.size());
+  for (std::uint32_t i : order) out.push_back(std::move(c.records[i]));
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+WalkParams walkParamsFrom(const LogOptions& options) {
+  WalkParams p;
+  for (const auto& path : options.filterPaths)
+    if (!path.empty()) p.filterPaths.push_back(path);
+  if (options.authors && !options.authors->empty()) p.authors = options.authors;
+  p.limit = static_cast<std::uint64_t>(options.maxCommits) + 1;
+  p.firstParent = options.onlyFollowFirstParent;
+  p.ordering = options.commitOrdering;
+  return p;
+}
+
+namespace {
+
+Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const git_oid> tips,
+                                           std::span<git::OdbObject> preread, const WalkParams& params) {
+  if (tips.empty() || params.limit == 0) return std::vector<WalkedCommit>{};
+  ShallowSet shallow = readShallowSet(view);
+  const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
+  auto collected = !filterMode && params.ordering == CommitOrdering::AuthorDate
+                       ? authorDateTraversal(view, tips, params, shallow)
+                       : generalWalk(view, tips, preread, params, shallow);
+  if (!collected) return std::unexpected(collected.error());
+  return orderAndCut(*collected, params.ordering, params.limit);
+}
+
+}  // namespace
+
+Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
+                                              const WalkParams& params) {
+  return walkFrom(view, tips, {}, params);
+}
+
+std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,
+                                       const std::vector<StashEntry>& stashes) {
+  std::vector<std::string> texts;
+  for (const TipSpec& spec : graphTipSpecs(options, listing, stashes)) texts.emplace_back(spec.text);
+  return texts;
+}
+
+std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts) {
+  std::vector<git_oid> ids;
+  for (const ResolvedTip& tip : resolveTipObjects(view, specsOf(texts))) ids.push_back(tip.id);
+  return ids;
+}
+
+Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions& options,
+                                          const RefListing& listing, const std::vector<StashEntry>& stashes) {
+  GraphSelection out;
+  std::vector<ResolvedTip> resolved = resolveTipObjects(view, graphTipSpecs(options, listing, stashes));
+  if (resolved.empty()) {
+    out.noTips = true;
+    return out;
+  }
+  std::vector<git_oid> tips;
+  std::vector<git::OdbObject> preread;
+  tips.reserve(resolved.size());
+  preread.reserve(resolved.size());
+  for (ResolvedTip& tip : resolved) {
+    tips.push_back(tip.id);
+    preread.push_back(std::move(tip.object));
+  }
+  resolved.clear();
+
+  auto walked = walkFrom(view, tips, preread, walkParamsFrom(options));
+  if (!walked) return std::unexpected(walked.error());
+  out.commits = std::move(*walked);
+  if (out.commits.size() > options.maxCommits) {
+    out.commits.pop_back();
+    out.moreCommitsAvailable = true;
+  }
+
+  if (options.gerritRefs) {
+    std::vector<git_oid> gerrit = resolveTips(view, *options.gerritRefs);
+    if (!gerrit.empty()) {
+      ShallowSet shallow = readShallowSet(view);
+      std::unordered_set<std::string> present;
+      for (const auto& c : out.commits) present.insert(c.hash);
+      for (const git_oid& id : gerrit) {
+        std::string hex = git::oidHex(id);
+        if (present.contains(hex)) continue;
+        auto c = readCommit(view, id);
+        if (!c) {
+          git_error_clear();
+          continue;
+        }
+        auto record = buildWalkedCommit(*c, shallow);
+        if (!record) return std::unexpected(record.error());
+        auto at = std::find_if(out.commits.begin(), out.commits.end(),
+                               [&](const WalkedCommit& w) { return w.committerTime < record->committerTime; });
+        out.commits.insert(at, std::move(*record));
+        present.insert(std::move(hex));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace engine

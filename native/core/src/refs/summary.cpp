@@ -1,0 +1,22 @@
+// The repository summary, composed from the reference listing, the stash
+// list and the remote names.
+#include "worktree/config.h"
+#include "refs/refs.h"
+#include "refs/stash.h"
+#include "refs/summary.h"
+
+namespace engine {
+
+Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& options, bool withStashes) {
+  auto listing = listReferences(view, options);
+  if (!listing) return std::unexpected(listing.error());
+  RepoInfo info;
+  info.branches = std::move(listing->branches);
+  info.head = std::move(listing->branchHead);
+  info.remotes = remoteNames(view);
+  if (withStashes) info.stashes = listStashes(view);
+  info.tags = std::move(listing->tagNames);
+  return info;
+}
+
+}  // namespace engine

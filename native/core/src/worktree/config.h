@@ -1,0 +1,104 @@
+// Configuration: the repository's effective configuration (what Git itself
+// sees), single configuration files read on their own, remotes and the
+// checked-out submodules. Everything here only reads.
+#pragma once
+
+#include <git2.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/git.h"
+#include "base/json.h"
+#include "base/repository.h"
+
+namespace engine {
+
+struct RemoteConfig {
+  std::string name;
+  std::optional<std::string> url;
+  std::optional<std::string> pushUrl;
+};
+
+struct RepoConfig {
+  std::vector<RemoteConfig> remotes;
+  std::optional<std::string> userName;
+  std::optional<std::string> userEmail;
+  std::optional<std::string> pushDefault;
+  std::optional<std::string> diffTool;
+  std::optional<std::string> diffGuiTool;
+};
+
+enum class ConfigScope { Local, Global };
+
+// One key line of a configuration file as written. The key is lower-cased
+// like Git does; a key standing alone (a boolean written without "=") has no
+// value. Bytes are kept as they are in the file.
+struct ConfigFileEntry {
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// One section header and the keys below it, in file order. The name is
+// lower-cased; the subsection keeps its case, except in the legacy form
+// [section.subsection], which Git lower-cases as a whole. Keys standing
+// before any section header belong to a section with an empty name and no
+// subsection.
+struct ConfigFileSection {
+  std::string name;
+  std::optional<std::string> subsection;
+  std::vector<ConfigFileEntry> entries;
+};
+
+using ConfigFileSections = std::vector<ConfigFileSection>;
+
+// The repository's effective configuration, as libgit2 assembles it for the
+// view's repository (system, global, local; includes followed). Null when it
+// cannot be read: callers treat that as "no keys set".
+git::Config effectiveConfig(RepositoryView& view);
+
+// The last value of a key in a configuration, as bytes; nothing when the key
+// is absent, has no value, or the name is not a valid key.
+std::optional<std::string> configValue(git_config* config, const std::string& key);
+
+// The handful of settings the caller shows. Never fails: unreadable means unset.
+RepoConfig loadConfig(RepositoryView& view);
+
+// Where the repository's own or the user's global configuration file is, by
+// Git's rules (GIT_CONFIG_GLOBAL, HOME or USERPROFILE, XDG_CONFIG_HOME).
+Result<std::filesystem::path> locateConfigFile(const RepositoryEntry& entry, ConfigScope scope);
+
+// Parses text in Git's configuration syntax; include directives are not
+// followed (they are ordinary sections here). Errors name the line.
+Result<ConfigFileSections> parseConfigText(std::string_view text, std::string_view fileName);
+
+// Reads and parses one file; failures are wrapped with the context sentence.
+Result<ConfigFileSections> readConfigFile(const std::filesystem::path& path, std::string_view context);
+
+// Every key of the repository's own file (local) or the user's global file,
+// as "section.key" or "section.subsection.key" -> last value.
+Result<std::map<std::string, std::string>> configList(const RepositoryEntry& entry, bool local);
+
+// The remote names of the effective configuration, sorted by bytes, each once.
+std::vector<std::string> remoteNames(RepositoryView& view);
+
+// The fetch address of a remote; nothing when it has none.
+Result<std::optional<std::string>> remoteUrl(RepositoryView& view, std::string_view name);
+
+// Absolute paths of the checked-out submodules named in .gitmodules.
+Result<std::vector<std::string>> submodules(const RepositoryEntry& entry);
+
+}  // namespace engine
+
+namespace engine::json {
+ENGINE_RECORD(RemoteConfig, field("name", &RemoteConfig::name), field("url", &RemoteConfig::url),
+              field("pushUrl", &RemoteConfig::pushUrl));
+ENGINE_RECORD(RepoConfig, field("remotes", &RepoConfig::remotes), field("userName", &RepoConfig::userName),
+              field("userEmail", &RepoConfig::userEmail), field("pushDefault", &RepoConfig::pushDefault),
+              field("diffTool", &RepoConfig::diffTool), field("diffGuiTool", &RepoConfig::diffGuiTool));
+}  // namespace engine::json
