@@ -7,6 +7,8 @@
 //   npm run bench [-- --runs N] [-- --only NAME]
 
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 const engine = require('..');
 const { makeRepo } = require('./make-repo');
 
@@ -86,16 +88,27 @@ function cases(repo) {
   ];
 }
 
+// Each area adds its rows in a module of bench/cases/ exporting
+// `cases(repo, engine)`, so that areas do not edit one shared list.
+function allCases(repo) {
+  const dir = path.join(__dirname, 'cases');
+  const extra = fs.existsSync(dir)
+    ? fs.readdirSync(dir).filter((f) => f.endsWith('.js')).sort()
+      .flatMap((f) => require(path.join(dir, f)).cases(repo, engine))
+    : [];
+  return [...cases(repo), ...extra];
+}
+
 async function main() {
   const repo = await makeRepo();
   console.log(`benchmark repository: ${repo}`);
   console.log(`runs per figure: ${RUNS} (medians, warm)\n`);
   const rows = [];
-  for (const c of cases(repo)) {
+  for (const c of allCases(repo)) {
     if (ONLY && !c.name.includes(ONLY)) continue;
     if (!has(c.needs)) { console.log(`skipped (not built yet): ${c.name}`); continue; }
     const e = await timeEngine(c.engine);
-    const g = timeGit(repo, c.git);
+    const g = timeGit(c.cwd || repo, c.git);
     rows.push({ operation: c.name, 'engine ms': e.toFixed(2), 'git ms': g.toFixed(2), 'git/engine': (g / e).toFixed(1) });
   }
   console.table(rows);
