@@ -28,6 +28,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace engine::json {
@@ -100,6 +101,9 @@ template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsVector : std::false_type {};
 template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+// A pair is written as a two-element array (first, second).
+template <class T> struct IsPair : std::false_type {};
+template <class A, class B> struct IsPair<std::pair<A, B>> : std::true_type {};
 
 // Declares Record<Type> with its fields: a record whose object form needs
 // every non-optional field, and one whose every field has a default (the
@@ -293,6 +297,8 @@ void write(Writer& w, const T& v) {
     w.Bool(v);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     w.Int64(v);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    w.Int(v);
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
     w.Uint(v);
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
@@ -307,6 +313,11 @@ void write(Writer& w, const T& v) {
   } else if constexpr (IsVector<T>::value) {
     w.StartArray();
     for (const auto& e : v) write(w, e);
+    w.EndArray();
+  } else if constexpr (IsPair<T>::value) {
+    w.StartArray();
+    write(w, v.first);
+    write(w, v.second);
     w.EndArray();
   } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
     w.StartObject();
