@@ -396,3 +396,22 @@ TEST(NoteDb, PatternsCompiledOncePerProcess) {
   EXPECT_TRUE(gerritPatternsReady());
   EXPECT_EQ(gerritPatternCompilations(), static_cast<std::size_t>(GerritPattern::Count));
 }
+
+// Lines built to make the lazy name patterns backtrack over every '<' end at
+// the match limit (as no match) instead of taking time that grows with the
+// square of the line.
+TEST(NoteDb, HostileLinesEndAtTheMatchLimit) {
+  TempRepo repo;
+  withEmptyTree(repo);
+  std::string merged = "Change has been successfully merged by ";
+  std::string submitted;
+  for (int i = 0; i < 50000; ++i) merged += "x <";
+  for (int i = 0; i < 20000; ++i) submitted += "Submitted-by: a <b\n";
+  writeChain(repo, metaRef(1),
+             {{"Update patch set 1\n\n" + merged + "\n\nPatch-set: 1\nStatus: merged\nCommit: " + H1 + "\n" + submitted}});
+  auto metas = parse(repo, {"origin", {1}, std::nullopt});
+  ASSERT_TRUE(metas.has_value()) << metas.error().render();
+  ASSERT_TRUE((*metas)[0].has_value());
+  EXPECT_EQ(eventsText(*(*metas)[0]), "merged:1");
+  EXPECT_EQ((*metas)[0]->events.front().reviewer, kGerrit);
+}

@@ -47,6 +47,17 @@ constexpr std::uint32_t kDepthLimit = 10'000;
 
 std::atomic<std::size_t> gCompilations{0};
 
+// In these two, a lazy name is followed by an optional <address> that must
+// end the line: on a line with many '<' and no '>', every extension of the
+// name scans to the end again. PCRE2 makes that scan possessive and then does
+// not count it against the match limit, so the work grows with the square of
+// the line. Without auto-possessification each step of the scan counts, and
+// the limit ends the match (as no match) instead of the thread's afternoon.
+// The set of matches is the same either way.
+bool countsEveryStep(GerritPattern pattern) {
+  return pattern == GerritPattern::MergedBy || pattern == GerritPattern::SubmittedBy;
+}
+
 // Process-wide and never freed: worker threads may still be matching while
 // the process exits.
 struct CompiledPatterns {
@@ -61,14 +72,17 @@ CompiledPatterns compileAll() {
     int error = 0;
     PCRE2_SIZE offset = 0;
     std::string_view text = kPatternTexts[i];
-    out.code[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), PCRE2_UTF | PCRE2_UCP,
-                                &error, &offset, nullptr);
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
+    if (countsEveryStep(static_cast<GerritPattern>(i))) options |= PCRE2_NO_AUTO_POSSESS;
+    out.code[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error, &offset,
+                                nullptr);
     gCompilations.fetch_add(1, std::memory_order_relaxed);
     if (out.code[i] == nullptr) {
       out.ready = false;
       continue;
     }
-    pcre2_jit_compile(out.code[i], PCRE2_JIT_COMPLETE);  // the interpreter serves when JIT is unavailable
+    if (!countsEveryStep(static_cast<GerritPattern>(i)))
+      pcre2_jit_compile(out.code[i], PCRE2_JIT_COMPLETE);  // the interpreter serves when JIT is unavailable
   }
   out.context = pcre2_match_context_create(nullptr);
   if (out.context == nullptr) {

@@ -3,7 +3,9 @@
 //
 // The patterns are compiled once per process, on first use (a function-local
 // static: once-only initialisation), with PCRE2_UTF and PCRE2_UCP so that \d,
-// \s and \b are Unicode-aware, and JIT-compiled where the platform allows.
+// \s and \b are Unicode-aware, and JIT-compiled where the platform allows
+// (apart from the two whose every step must count against the match limit,
+// see patterns.cpp).
 // After that they are only read, so any number of threads share them. Match
 // data is not shareable: each thread works through its own PatternMatcher.
 #pragma once
