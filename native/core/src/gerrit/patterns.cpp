@@ -51,9 +51,10 @@ std::atomic<std::size_t> gCompilations{0};
 // end the line: on a line with many '<' and no '>', every extension of the
 // name scans to the end again. PCRE2 makes that scan possessive and then does
 // not count it against the match limit, so the work grows with the square of
-// the line. Without auto-possessification each step of the scan counts, and
-// the limit ends the match (as no match) instead of the thread's afternoon.
-// The set of matches is the same either way.
+// the line (minutes for a line of a megabyte). Without auto-possessification,
+// and in the interpreter rather than the JIT (which does not count the steps
+// of a character repeat either), each step counts and the limit ends the
+// match, as no match. Neither option changes which texts match.
 bool countsEveryStep(GerritPattern pattern) {
   return pattern == GerritPattern::MergedBy || pattern == GerritPattern::SubmittedBy;
 }
