@@ -158,6 +158,11 @@ Result<RepositoryView> repositoryView(const EntryRef& entry) { return Repository
 // Opening
 
 Result<EntryRef> openRepositoryAt(std::string_view path) {
+  // No system call takes a longer path, and discovery would copy it once for
+  // every directory it tries.
+  constexpr std::size_t kPathMax = 4096;
+  if (path.size() >= kPathMax)
+    return fail(ErrorKind::NotARepository, pathText(std::string(path.substr(0, 64))) + "...: the path is too long");
   initLibgit2();
   std::string pathString(path);
   git_repository* raw = nullptr;
