@@ -16,7 +16,8 @@ newest first, one lane per line of descent as in \`git log --graph\`.
   --max N          show at most N commits (default 100)
   --all            also remote-tracking branches and commits that only tags reach
   --remotes        also remote-tracking branches
-  --branch NAME    only what NAME reaches (repeatable; a branch, tag or any revision)
+  --branch NAME    start from NAME instead of every branch (repeatable; any revision);
+                   the base commits of stashes are always shown
   --author NAME    only commits whose author name ends with NAME, any case (repeatable)
   --path PATH      only commits that changed PATH (repeatable)
   --color, --no-color

@@ -50,7 +50,7 @@ function layout(rows, nodeOf) {
         to = next.length;
         next.push({ hash: entry.hash, colour: entry.colour });
       }
-      edges.push({ cur: entry.from, to, lane: entry.from === col ? next[to].colour : entry.colour });
+      edges.push({ cur: entry.from, to, lane: entry.colour });
     }
     lanes = next;
     return { node, connectors: connectorLines(edges) };
@@ -58,21 +58,31 @@ function layout(rows, nodeOf) {
 }
 
 // Moves every edge one column per line towards its lane, as git does for
-// lanes that shift by more than one.
+// lanes that shift by more than one. An edge moving left waits a line where
+// its cell is taken by one moving right, so that crossing lines stay visible.
 function connectorLines(edges) {
   const lines = [];
   while (edges.some((e) => e.cur !== e.to)) {
     const cells = [];
+    const taken = (at) => at < cells.length && cells[at].ch !== ' ';
     const put = (at, ch, lane) => {
       while (cells.length <= at) cells.push({ ch: ' ', lane: null });
       cells[at] = { ch, lane };
     };
+    let moved = false;
     for (const e of edges) {
       if (e.cur === e.to) {
         put(2 * e.cur, '|', e.lane);
       } else if (e.to > e.cur) {
         put(2 * e.cur + 1, '\\', e.lane);
         e.cur += 1;
+        moved = true;
+      }
+    }
+    const left = edges.filter((e) => e.to < e.cur);
+    for (const e of left) {
+      if (taken(2 * e.cur - 1) && moved) {
+        put(2 * e.cur, '|', e.lane);
       } else {
         put(2 * e.cur - 1, '/', e.lane);
         e.cur -= 1;
