@@ -52,4 +52,4 @@ if (!headers) fail('node_api.h was found neither in the node-api-headers package
 const jobs = String(Math.max(1, Math.min(os.availableParallelism ? os.availableParallelism() : os.cpus().length, 8)));
 run(['-S', root, '-B', buildDir, '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DENGINE_TESTS=OFF',
   `-DNODE_API_HEADERS_DIR=${headers}`]);
-run(['--build', buildDir, '--target', 'engine_node', '-j', jobs]);
+run(['--build', buildDir, '--target', 'engine_node', 'engine_operations', '-j', jobs]);
