@@ -1,8 +1,9 @@
 'use strict';
 // The request methods and their parameters, for --help. They come from the
-// operation table that the build writes to build/operations.json; a build
-// without that file falls back to the method map of the package's type
-// declarations, so the list is never written out a second time by hand.
+// operation table that the build writes to build/operations.json, with the
+// more precise types of the package's declarations where those know a
+// member; without that file the declarations' method map alone serves, so
+// the list is never written out a second time by hand.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -59,7 +60,16 @@ function fromDeclarations() {
 
 /** [{ name, params: [{ name, type }], result }] of every request method. */
 function requestMethods() {
-  return fromOperationTable() || fromDeclarations();
+  const declared = fromDeclarations();
+  const table = fromOperationTable();
+  if (!table) return declared;
+  const byName = new Map(declared.map((m) => [m.name, m]));
+  return table.map((op) => {
+    const known = byName.get(op.name);
+    if (!known) return op;
+    const params = op.params.map((p) => known.params.find((d) => d.name.replace(/\?$/, '') === p.name) || p);
+    return { name: op.name, params, result: known.result };
+  });
 }
 
-module.exports = { requestMethods };
+module.exports = { requestMethods, declaredMethods: fromDeclarations };

@@ -106,15 +106,21 @@ test('a closed pipe ends the graph quietly', async () => {
   assert.equal(stderr, '');
 });
 
-test('--help lists every request method with its parameters, on stdout', () => {
+test('--help lists the request methods of the operation table with their parameters, on stdout', () => {
   const out = run(['--help']);
   assert.equal(out.status, 0);
   assert.equal(out.stderr, '');
-  const methods = out.stdout.split('\n').filter((l) => /^ {2}\w+( ->|$)/.test(l)).map((l) => l.trim().split(' ')[0]);
-  assert.equal(methods.length, 42);
-  for (const name of ['loadCommits', 'graph', 'fileBytes', 'parseGerritMetas', 'status']) assert.ok(methods.includes(name), name);
-  assert.match(out.stdout, /maxCommits\?: number/);
-  assert.match(out.stdout, /hash: string/);
+  const listed = out.stdout.split('\n').filter((l) => /^ {2}\w+( ->|$)/.test(l)).map((l) => l.trim().split(' ')[0]);
+  const tableFile = path.join(__dirname, '..', 'build', 'operations.json');
+  // Until a build writes the table, the declarations' 42 methods are listed.
+  const expected = fs.existsSync(tableFile)
+    ? JSON.parse(fs.readFileSync(tableFile, 'utf8')).filter((op) => op.method).map((op) => op.name)
+    : listed;
+  assert.deepEqual(listed, expected);
+  if (!fs.existsSync(tableFile)) assert.equal(listed.length, 42);
+  for (const name of ['loadCommits', 'graph', 'status', 'loadTagDetails']) assert.ok(listed.includes(name), name);
+  assert.match(out.stdout, /loadCommits -> CommitsAnswer\n {6}branches\?: string\[\] \| null, authors\?/);
+  assert.match(out.stdout, /tagName: string/);
 });
 
 test('a request method prints its answer and exits non-zero on an error answer', () => {

@@ -29,3 +29,19 @@ test('the package exports the native functions unchanged, each declared in index
   for (const name of ['errorKind', 'parseEngineError']) assert.ok(declared.has(name));
   assert.equal(e.openRepository.name, 'openRepository');
 });
+
+test('the operation table and the declarations agree: functions, methods and parameter names', () => {
+  const tableFile = path.join(__dirname, '..', 'build', 'operations.json');
+  const table = JSON.parse(fs.readFileSync(tableFile, 'utf8'));
+  const declarations = fs.readFileSync(path.join(__dirname, '..', 'index.d.ts'), 'utf8');
+  const functions = new Set([...declarations.matchAll(/^export function (\w+)/gm)].map((m) => m[1]));
+  const { declaredMethods } = require('../bin/methods');
+  const methods = new Map(declaredMethods().map((m) => [m.name, m]));
+  for (const op of table) {
+    if (op.exported) assert.ok(functions.has(op.name), `function ${op.name} is not declared`);
+    if (!op.method) continue;
+    assert.ok(methods.has(op.name), `method ${op.name} is not in RequestMethods`);
+    const names = methods.get(op.name).params.map((p) => p.name.replace(/\?$/, ''));
+    assert.deepEqual(names, op.params.map((p) => p.name), `parameters of ${op.name}`);
+  }
+});
