@@ -514,27 +514,40 @@ export interface GerritMeta {
 // Given as an object by member name (unknown members ignored) or as an array of
 // the members in this order.
 
+/** "loadCommitFile", "loadCommitFileDiff": a revision and a path in its tree. */
 export interface CommitFileParams { commitHash: string; file: string; }
+/** "loadCommitBodies", "loadCommitSummaries": revisions of the commits. */
 export interface HashesParams { hashes: string[]; }
+/** "loadTagDetails": the short tag name (without "refs/tags/"). */
 export interface TagParams { tagName: string; }
+/** "loadStashDetails": the stash commit and its GitCommitStash as the stash list gives it. */
 export interface StashParams { hash: string; stash: GitCommitStash; }
-/** `to` empty or "*" stands for the working tree. */
+/** "compareCommits": old and new revision; `to` empty or "*" stands for the working tree. */
 export interface TwoRevisionsParams { from: string; to: string; }
+/** "loadLineCounts": the range (an absent `from` compares with the first parent of `to`) and the paths wanted. */
 export interface LineCountsParams { from?: string | null; to: string; paths: string[]; }
+/** "newPathOfRenamedFile": a commit and a path valid in it. */
 export interface RenamedFileParams { commitHash: string; oldFilePath: string; }
-/** `revision` exactly ":index" reads the staged version. */
+/** "fileBytes": a revision, or exactly ":index" for the staged version, and a path. */
 export interface FileBytesParams { revision: string; path: string; }
+/** "countUncommittedChanges": whether untracked files count. */
 export interface UntrackedParams { includeUntracked: boolean; }
+/** "configList": the repository's own file (true) or the global one (false). */
 export interface ConfigListParams { local: boolean; }
+/** "loadCommitDetails", "loadCommitSubject": a revision naming the commit. */
 export interface CommitParams { hash: string; }
+/** "remoteUrl", "listChangeRefs": a remote name. */
 export interface RemoteParams { remote: string; }
+/** "searchHistory": a regular expression, matched case-insensitively over whole messages. */
 export interface SearchParams { query: string; }
+/** "countCommitsBefore": branches (null: every branch and tag), the commit, and two flags (includeReflogs is refused). */
 export interface CountBeforeParams {
   branches?: string[] | null;
   hash: string;
   showRemoteBranches: boolean;
   includeReflogs: boolean;
 }
+/** "parseGerritMetas": the remote, change numbers, and the prefix of each change's link. */
 export interface GerritMetasParams { remote: string; changes: number[]; urlBase?: string | null; }
 
 /**

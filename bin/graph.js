@@ -166,7 +166,8 @@ function render(segments, { colour, width }) {
   let out = '';
   let used = 0;
   for (const seg of segments) {
-    let text = seg.text.replace(/[\u0000-\u001f\u007f]/g, ' ');
+    // Control characters from commit text must not reach the terminal as commands.
+    let text = seg.text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
     if (width !== undefined) {
       const chars = [...text];
       if (used + chars.length > width) text = chars.slice(0, Math.max(0, width - used)).join('');
