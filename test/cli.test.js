@@ -85,6 +85,12 @@ test('drawing: a lane per branch, joined where histories meet', () => {
   assert.deepEqual(graphPart, ['@ m', '|\\', '| * b', '* | a', '|/', '* c']);
   const lines = drawGraph(answer, { width: 5 });
   for (const line of lines) assert.ok(line.length <= 5);
+  // Commit text cannot send the terminal commands, coloured or not.
+  const hostile = { ...answer, commits: [row('m', [], { message: 'clear\u001b[2J\u009b31m\r', author: 'x\u0007' })] };
+  for (const colour of [false, true]) {
+    const [line] = drawGraph(hostile, { colour });
+    assert.doesNotMatch(line.replace(/\u001b\[[0-9;]*m/g, ''), /[\u0000-\u001f\u007f-\u009f]/);
+  }
 });
 
 test('a closed pipe ends the graph quietly', async () => {
