@@ -43,11 +43,13 @@ function layout(rows, nodeOf) {
     });
     // Two lanes waiting for the same commit join the leftmost.
     const next = [];
+    const at = new Map();
     const edges = [];
     for (const entry of sequence) {
-      let to = next.findIndex((lane) => lane.hash === entry.hash);
-      if (to < 0) {
+      let to = at.get(entry.hash);
+      if (to === undefined) {
         to = next.length;
+        at.set(entry.hash, to);
         next.push({ hash: entry.hash, colour: entry.colour });
       }
       edges.push({ cur: entry.from, to, lane: entry.colour });

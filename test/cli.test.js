@@ -155,3 +155,29 @@ test('a repository that is not one: a message and exit 1', () => {
   assert.equal(out.status, 1);
   assert.match(out.stderr, /NotARepository: /);
 });
+
+test('drawing random histories: every row once, one node per row, lanes only where lines run', () => {
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  for (let trial = 0; trial < 200; trial++) {
+    const n = 2 + Math.floor(random() * 40);
+    const rows = Array.from({ length: n }, (_, i) => {
+      const parents = [];
+      for (let k = Math.floor(random() * 4); k > 0 && i + 1 < n; k--) parents.push(`h${i + 1 + Math.floor(random() * (n - i - 1))}`);
+      return { hash: `h${i}`, parents, author: 'a', email: '', date: 0, message: `h${i}`, heads: [], tags: [], remotes: [], stash: null };
+    });
+    const answer = { commits: rows, head: null, tags: [], branches: [], moreCommitsAvailable: false, error: null };
+    const lines = drawGraph(answer);
+    const nodeLines = lines.filter((line) => / [0-9a-f]{0,7}h\d+ /.test(line) || /^[|* ]*\* /.test(line));
+    assert.equal(nodeLines.length, n, `trial ${trial}`);
+    for (const line of nodeLines) {
+      const graphPart = line.slice(0, line.search(/ h\d/));
+      assert.equal([...graphPart].filter((c) => c === '*').length, 1, line);
+      assert.match(graphPart, /^[|* ]*$/, line);
+    }
+    for (const line of lines.filter((l) => !nodeLines.includes(l))) assert.match(line, /^[|/\\ ]+$/, line);
+  }
+});
