@@ -69,7 +69,7 @@ Result<Count> countUncommittedChanges(std::string_view repoPath, bool includeUnt
 }
 
 Result<Json> loadStashes(std::string_view repoPath) {
-  return withView(repoPath, [](RepositoryView& view) -> Result<Json> { return json::toJson(listStashes(view)); });
+  return withView(repoPath, [](RepositoryView& view) { return answer(listStashes(view)); });
 }
 
 Result<Json> loadTagDetails(std::string_view repoPath, std::string_view tagName) {

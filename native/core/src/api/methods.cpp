@@ -113,7 +113,7 @@ Result<std::string> loadUncommittedDetailsMethod(MethodContext& ctx) {
 }
 
 Result<std::string> loadStashesMethod(MethodContext& ctx) {
-  return withView(ctx.entry, [](RepositoryView& view) -> Result<std::string> { return json::toJson(listStashes(view)); });
+  return withView(ctx.entry, [](RepositoryView& view) { return answer(listStashes(view)); });
 }
 
 Result<std::string> loadTagDetailsMethod(MethodContext& ctx) {
