@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <algorithm>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -234,13 +235,38 @@ napi_value abandon(napi_env env, PendingCall& call, napi_status status, std::str
   return nullptr;
 }
 
+// Whole-history work goes to the heavy lane, so that it cannot take every
+// thread from the cheap calls. Until the export table carries each
+// operation's cost, the cost is known by name here; a request names its
+// method in its envelope.
+bool isHeavyName(std::string_view name) {
+  static constexpr std::string_view kHeavy[] = {"loadCommits",   "graph",           "searchHistory",
+                                                "authors",       "authorStats",     "activityHeatmap",
+                                                "countCommitsBefore", "compareCommits", "loadLineCounts"};
+  return std::find(std::begin(kHeavy), std::end(kHeavy), name) != std::end(kHeavy);
+}
+
+Lane laneFor(const Export& row, const Args& args) {
+  if (row.name != "request") return isHeavyName(row.name) ? Lane::Heavy : Lane::Light;
+  // The envelope's method, found without parsing the whole text on the
+  // JavaScript thread; anything unusual counts as heavy.
+  const std::string& envelope = textArg(args, 1);
+  std::size_t key = envelope.find("\"method\"");
+  if (key == std::string::npos) return Lane::Heavy;
+  std::size_t open = envelope.find('"', envelope.find(':', key + 8));
+  std::size_t close = open == std::string::npos ? open : envelope.find('"', open + 1);
+  if (close == std::string::npos) return Lane::Heavy;
+  return isHeavyName(std::string_view(envelope).substr(open + 1, close - open - 1)) ? Lane::Heavy : Lane::Light;
+}
+
 // The wrapper around the engine call: runs it on the blocking pool and hands
 // its outcome back. Fails with a text when the work could not be started.
 std::expected<void, std::string> schedule(const CallRef& call, Args args) {
   try {
+    Lane lane = laneFor(call->row, args);
     return currentPool()->submit([call, args = std::move(args)]() mutable {
       deliver(*call, runGuarded(call->row, args));
-    });
+    }, lane);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
