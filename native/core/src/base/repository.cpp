@@ -75,17 +75,14 @@ fs::path withoutTrailingSlash(const char* p) {
   return fs::path(s);
 }
 
-git_repository* openHandle(const fs::path& openPath, bool bare, std::string& error) {
+Result<git::Repository> openHandle(const fs::path& openPath, bool bare) {
   git_repository* repo = nullptr;
   // A bare repository is opened as bare whatever libgit2 would make of a
   // missing core.bare (see isBareForGit).
   unsigned flags = GIT_REPOSITORY_OPEN_NO_SEARCH | (bare ? GIT_REPOSITORY_OPEN_BARE : 0);
   int rc = git_repository_open_ext(&repo, openPath.c_str(), flags, nullptr);
-  if (rc < 0) {
-    error = lastGitErrorText(rc);
-    return nullptr;
-  }
-  return repo;
+  if (rc < 0) return fail(ErrorKind::Git, "Could not open the repository: " + lastGitErrorText(rc));
+  return git::Repository(repo);
 }
 
 }  // namespace
@@ -100,7 +97,7 @@ RepositoryEntry::RepositoryEntry(git::Repository first, fs::path root, fs::path 
     : root_(std::move(root)), gitDir_(std::move(gitDir)), openPath_(std::move(openPath)), bare_(bare) {
   const char* common = git_repository_commondir(first.get());
   commonDir_ = common != nullptr ? withoutTrailingSlash(common) : gitDir_;
-  pool_.push_back(first.release());
+  pool_.push_back(std::move(first));
 }
 
 Result<void> RepositoryEntry::checkFiles() {
@@ -110,36 +107,27 @@ Result<void> RepositoryEntry::checkFiles() {
   return {};
 }
 
-RepositoryEntry::~RepositoryEntry() {
-  for (git_repository* r : pool_) git_repository_free(r);
-}
+RepositoryEntry::~RepositoryEntry() = default;
 
 std::string RepositoryEntry::rootText() const { return pathText(root_); }
 
-Result<git_repository*> RepositoryEntry::acquire() {
+Result<git::Repository> RepositoryEntry::acquire() {
   {
     std::lock_guard guard(poolLock_);
     if (!pool_.empty()) {
-      git_repository* r = pool_.back();
+      git::Repository r = std::move(pool_.back());
       pool_.pop_back();
       return r;
     }
   }
-  std::string error;
-  git_repository* r = openHandle(openPath_, bare_, error);
-  if (r == nullptr) return fail(ErrorKind::Git, "Could not open the repository: " + error);
-  return r;
+  return openHandle(openPath_, bare_);
 }
 
-void RepositoryEntry::release(git_repository* repo) {
-  if (repo == nullptr) return;
+void RepositoryEntry::release(git::Repository repo) {
+  if (!repo) return;
   std::lock_guard guard(poolLock_);
   // Keep a handful of idle handles; more only pile up after a burst of calls.
-  if (pool_.size() < 8) {
-    pool_.push_back(repo);
-    return;
-  }
-  git_repository_free(repo);
+  if (pool_.size() < 8) pool_.push_back(std::move(repo));
 }
 
 // ---------------------------------------------------------------------------
@@ -151,26 +139,22 @@ Result<RepositoryView> RepositoryView::make(EntryRef entry) {
   if (auto checked = entry->checkFiles(); !checked) return std::unexpected(checked.error());
   auto repo = entry->acquire();
   if (!repo) return std::unexpected(repo.error());
-  return RepositoryView(std::move(entry), *repo);
-}
-
-RepositoryView::RepositoryView(RepositoryView&& other) noexcept
-    : entry_(std::move(other.entry_)), repo_(other.repo_), odb_(other.odb_) {
-  other.repo_ = nullptr;
-  other.odb_ = nullptr;
+  return RepositoryView(std::move(entry), std::move(*repo));
 }
 
 RepositoryView::~RepositoryView() {
-  if (odb_) git_odb_free(odb_);
-  if (entry_ && repo_) entry_->release(repo_);
+  odb_.reset();
+  if (entry_ && repo_) entry_->release(std::move(repo_));
 }
 
 Result<git_odb*> RepositoryView::odb() {
-  if (odb_ == nullptr) {
-    int rc = git_repository_odb(&odb_, repo_);
+  if (!odb_) {
+    git_odb* odb = nullptr;
+    int rc = git_repository_odb(&odb, repo_.get());
     if (rc < 0) return std::unexpected(gitError("Could not read the object database", rc));
+    odb_.reset(odb);
   }
-  return odb_;
+  return odb_.get();
 }
 
 Result<RepositoryView> repositoryView(const EntryRef& entry) { return RepositoryView::make(entry); }
@@ -224,6 +208,11 @@ Result<void> checkBeforeUse(std::string_view path, const fs::path& gitDir, const
 }  // namespace
 
 Result<EntryRef> openRepositoryAt(std::string_view path) {
+  // No system call takes a longer path, and discovery would copy it once for
+  // every directory it tries.
+  constexpr std::size_t kPathMax = 4096;
+  if (path.size() >= kPathMax)
+    return fail(ErrorKind::NotARepository, pathText(std::string(path.substr(0, 64))) + "...: the path is too long");
   initLibgit2();
   std::string pathString(path);
   if (pathString.find('\0') != std::string::npos) return std::unexpected(notARepository(path, "the path contains a NUL byte"));
@@ -255,10 +244,9 @@ Result<EntryRef> openRepositoryAt(std::string_view path) {
                 pathText(gitDir) + " stores its refs in the reftable format, which this engine cannot read");
 
   if (bare && !git_repository_is_bare(raw)) {
-    std::string error;
-    git_repository* reopened = openHandle(gitDir, true, error);
-    if (reopened == nullptr) return std::unexpected(notARepository(path, error));
-    repo.reset(reopened);
+    auto reopened = openHandle(gitDir, true);
+    if (!reopened) return std::unexpected(reopened.error());
+    repo = std::move(*reopened);
   }
   fs::path openPath = bare ? gitDir : root;
   auto entry = std::make_shared<RepositoryEntry>(std::move(repo), std::move(root), std::move(gitDir),
