@@ -71,8 +71,8 @@ test('a result that cannot become its JavaScript kind rejects instead of crashin
 test('calls never wait behind running ones, and settle in completion order', async () => {
   p.closeGate();
   const held = ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'].map((label) => p.waitAtGate(label));
-  // All eight occupy a blocking thread at once: a capped or serialising pool
-  // would never get here.
+  // All eight occupy a blocking thread at once: the pool is bounded, but well
+  // above this; a serialising pool would never get here.
   await until(() => p.gateWaiting() === held.length);
 
   const settled = [];

@@ -292,24 +292,31 @@ TEST_F(CommitRepo, UnparsableTimesAreZero) {
   EXPECT_EQ(w->committerTime, -1577836802);
 }
 
-TEST_F(CommitRepo, UndecodableSignaturesAreErrors) {
+// Signatures git cannot split are shown by git log as an empty name and
+// e-mail without a time; one such commit must not fail the walk.
+TEST_F(CommitRepo, UndecodableSignaturesAreShownAsGitLogShowsThem) {
   struct Case {
     std::string author;
     std::string committer;
-    std::string messagePrefix;
   };
   const Case cases[] = {
-      {"", "C <c@x> 1 +0000", "Could not decode the commit author: "},
-      {"A a@x 1 +0000", "C <c@x> 1 +0000", "Could not decode the commit author: "},
-      {"A <a@x> 1 +0000", "", "Could not decode the commit committer: "},
-      {"A <a@x> 1 +0000", "C <c@x 1 +0000", "Could not decode the commit committer: "},
+      {"", "C <c@x> 7 +0000"},
+      {"A a@x 5 +0000", "C <c@x> 7 +0000"},
+      {"A <unterminated 5 +0000", "C <c@x> 7 +0000"},
+      {"A noemail> 5 +0000", "C <c@x> 7 +0000"},
+      {"<only@x> 5 +0000", "C <c@x> 7 +0000"},
+      {"A <a@x>", "C <c@x> 7 +0000"},
+      {"A <a@x> 5 +0000", ""},
+      {"A <a@x> 5 +0000", "C <c@x 7 +0000"},
   };
   for (const Case& c : cases) {
-    auto w = walked(rawCommit(c.author, std::nullopt, "m\n", c.committer));
-    ASSERT_FALSE(w) << c.author << " / " << c.committer;
-    EXPECT_EQ(w.error().kind, ErrorKind::Git);
-    EXPECT_TRUE(w.error().message.starts_with(c.messagePrefix)) << w.error().message;
-    EXPECT_GT(w.error().message.size(), c.messagePrefix.size());
+    SCOPED_TRACE(c.author + " / " + c.committer);
+    std::string id = rawCommit(c.author, std::nullopt, "m\n", c.committer);
+    auto w = walked(id);
+    ASSERT_TRUE(w) << w.error().render();
+    std::string shown = trimmed(repo.sh("git log -1 --format='%an|%ae|%at|%ct' " + id));
+    auto orZero = [](std::int64_t t) { return t == 0 ? std::string() : std::to_string(t); };
+    EXPECT_EQ(w->author + "|" + w->email + "|" + orZero(w->authorTime) + "|" + orZero(w->committerTime), shown);
   }
 }
 
@@ -341,7 +348,7 @@ TEST(Shallow, ShallowCommitsHaveNoParents) {
     ASSERT_TRUE(entry) << dir;
     auto view = repositoryView(*entry);
     ASSERT_TRUE(view);
-    ShallowSet shallow = readShallowSet(*view);
+    ShallowSet shallow = readShallowSet(*view).value();
     EXPECT_EQ(shallow.size(), 1u) << dir;
     EXPECT_TRUE(shallow.contains(oid(tip))) << dir;
 
@@ -359,7 +366,7 @@ TEST(Shallow, ShallowCommitsHaveNoParents) {
   auto entry = origin.open();
   auto view = repositoryView(entry);
   ASSERT_TRUE(view);
-  EXPECT_TRUE(readShallowSet(*view).empty());
+  EXPECT_TRUE(readShallowSet(*view).value().empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -404,7 +404,7 @@ TEST(RepoInfo, ComposesListingRemotesAndStashes) {
   // Asked for, the stash list is passed through as listStashes gives it.
   info = loadRepoInfo(*view, options, true);
   ASSERT_TRUE(info);
-  std::vector<StashEntry> stashes = listStashes(*view);
+  std::vector<StashEntry> stashes = listStashes(*view).value();
   ASSERT_EQ(info->stashes.size(), stashes.size());
   for (std::size_t i = 0; i < stashes.size(); ++i) EXPECT_EQ(info->stashes[i].hash, stashes[i].hash);
 #if __has_include("stash.cpp")

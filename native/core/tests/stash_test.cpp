@@ -40,7 +40,9 @@ std::vector<StashEntry> stashesOf(const EntryRef& entry) {
   auto view = repositoryView(entry);
   EXPECT_TRUE(view);
   if (!view) return {};
-  return listStashes(*view);
+  auto stashes = listStashes(*view);
+  EXPECT_TRUE(stashes) << (stashes ? "" : stashes.error().render());
+  return stashes ? std::move(*stashes) : std::vector<StashEntry>{};
 }
 
 // A repository with three stashes, the middle one carrying untracked files,

@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <algorithm>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -289,13 +290,31 @@ napi_value abandon(napi_env env, PendingCall& call, napi_status status, std::str
   return nullptr;
 }
 
+// Whole-history work goes to the heavy lane, so that it cannot take every
+// thread from the cheap calls. A request takes the cost of the method its
+// envelope names, found without parsing the whole text on the JavaScript
+// thread; an envelope that names none fails fast and runs as light work.
+Lane laneFor(const Operation& row, const Args& args) {
+  auto laneOf = [](const Operation* op) { return op != nullptr && op->cost == api::Cost::Heavy ? Lane::Heavy : Lane::Light; };
+  const std::string* text = args.size() > 1 ? std::get_if<std::string>(&args[1]) : nullptr;
+  if (row.name != "request" || text == nullptr) return laneOf(&row);
+  const std::string& envelope = *text;
+  std::size_t key = envelope.find("\"method\"");
+  if (key == std::string::npos) return Lane::Light;
+  std::size_t open = envelope.find('"', envelope.find(':', key + 8));
+  std::size_t close = open == std::string::npos ? open : envelope.find('"', open + 1);
+  if (close == std::string::npos) return Lane::Light;
+  return laneOf(api::findMethod(std::string_view(envelope).substr(open + 1, close - open - 1)));
+}
+
 // The wrapper around the engine call: runs it on the blocking pool and hands
 // its outcome back. Fails with a text when the work could not be started.
 std::expected<void, std::string> schedule(const CallRef& call, Args args) {
   try {
+    Lane lane = laneFor(call->row, args);
     return currentPool()->submit([call, args = std::move(args)]() mutable {
       deliver(*call, runGuarded(call->row, args));
-    });
+    }, lane);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {

@@ -1,29 +1,56 @@
 #include "pool.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace engine::host {
 
-std::shared_ptr<BlockingPool> BlockingPool::create(std::chrono::milliseconds idleTimeout) {
-  return std::shared_ptr<BlockingPool>(new BlockingPool(idleTimeout));
+namespace {
+std::size_t cores() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+}  // namespace
+
+std::size_t BlockingPool::defaultMaxThreads() { return std::max<std::size_t>(16, 4 * cores()); }
+
+std::size_t BlockingPool::defaultHeavyLimit() { return std::max<std::size_t>(2, cores()); }
+
+BlockingPool::BlockingPool(std::chrono::milliseconds idleTimeout, std::size_t maxThreads, std::size_t heavyLimit)
+    : idleTimeout_(idleTimeout),
+      maxThreads_(std::max<std::size_t>(2, maxThreads)),
+      heavyLimit_(std::clamp<std::size_t>(heavyLimit, 1, std::max<std::size_t>(2, maxThreads) / 2)) {}
+
+std::shared_ptr<BlockingPool> BlockingPool::create(std::chrono::milliseconds idleTimeout, std::size_t maxThreads,
+                                                   std::size_t heavyLimit) {
+  return std::shared_ptr<BlockingPool>(new BlockingPool(idleTimeout, maxThreads, heavyLimit));
 }
 
-std::expected<void, std::string> BlockingPool::submit(Task task) {
+std::size_t BlockingPool::runnable() const {
+  std::size_t heavyRoom = heavyLimit_ > runningHeavy_ ? heavyLimit_ - runningHeavy_ : 0;
+  return light_.size() + std::min(heavy_.size(), heavyRoom);
+}
+
+std::expected<void, std::string> BlockingPool::submit(Task task, Lane lane) {
   std::lock_guard guard(lock_);
-  // Idle threads that were woken but have not yet taken their task still count
-  // as idle, so a task is queued only while an idle thread is left for it.
-  if (idle_ > queue_.size()) {
-    queue_.push_back(std::move(task));
-    wake_.notify_one();
+  std::deque<Task>& queue = lane == Lane::Heavy ? heavy_ : light_;
+  queue.push_back(std::move(task));
+  // Idle threads that were woken but have not yet taken their task still
+  // count as idle, so a thread starts only while the runnable work exceeds
+  // the idle threads.
+  if (idle_ >= runnable()) {
+    wake_.notify_all();  // a woken thread that cannot take heavy work sleeps again
     return {};
   }
+  if (idle_ > 0) wake_.notify_all();
+  if (threads_ >= maxThreads_) return {};  // queued: a busy thread takes it when done
   try {
-    std::thread(&BlockingPool::runThread, shared_from_this(), std::move(task)).detach();
+    std::thread(&BlockingPool::runThread, shared_from_this()).detach();
   } catch (const std::system_error& e) {
+    if (threads_ > 0) return {};  // the threads there are will get to it
+    queue.pop_back();
     return std::unexpected("OS can't spawn worker thread: " + e.code().message());
   }
   ++threads_;
+  peak_ = std::max(peak_, threads_);
   return {};
 }
 
@@ -35,23 +62,43 @@ void BlockingPool::runTask(Task& task) noexcept {
   }
 }
 
-void BlockingPool::runThread(Task first) {
-  runTask(first);
-  first = nullptr;  // drop what the task captured before idling
+// Light work first; heavy work while its share of the threads is not used up.
+bool BlockingPool::takeTask(Task& task, bool& heavy) {
+  if (!light_.empty()) {
+    task = std::move(light_.front());
+    light_.pop_front();
+    heavy = false;
+    return true;
+  }
+  if (!heavy_.empty() && runningHeavy_ < heavyLimit_) {
+    task = std::move(heavy_.front());
+    heavy_.pop_front();
+    ++runningHeavy_;
+    heavy = true;
+    return true;
+  }
+  return false;
+}
+
+void BlockingPool::runThread() {
   std::unique_lock guard(lock_);
   for (;;) {
-    if (!queue_.empty()) {
-      Task task = std::move(queue_.front());
-      queue_.pop_front();
+    Task task;
+    bool heavy = false;
+    if (takeTask(task, heavy)) {
       guard.unlock();
       runTask(task);
-      task = nullptr;
+      task = nullptr;  // drop what the task captured before taking the next
       guard.lock();
+      if (heavy) {
+        --runningHeavy_;
+        if (!heavy_.empty() && idle_ > 0) wake_.notify_all();
+      }
       continue;
     }
     if (stopping_) break;
     ++idle_;
-    bool woken = wake_.wait_for(guard, idleTimeout_, [this] { return !queue_.empty() || stopping_; });
+    bool woken = wake_.wait_for(guard, idleTimeout_, [this] { return runnable() > 0 || stopping_; });
     --idle_;
     if (!woken) break;
   }
@@ -72,6 +119,11 @@ std::size_t BlockingPool::threadCount() {
 std::size_t BlockingPool::idleCount() {
   std::lock_guard guard(lock_);
   return idle_;
+}
+
+std::size_t BlockingPool::peakThreads() {
+  std::lock_guard guard(lock_);
+  return peak_;
 }
 
 }  // namespace engine::host

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <latch>
 #include <stdexcept>
@@ -25,22 +27,77 @@ bool eventually(Pred pred) {
   return true;
 }
 
-TEST(BlockingPool, TasksNeverWaitBehindBusyThreads) {
-  // Every task blocks until all of them run at once: a pool with a cap, or one
-  // that queued work behind busy threads, never gets there.
-  constexpr int kTasks = 24;
-  auto pool = BlockingPool::create();
-  std::latch allRunning(kTasks);
-  std::atomic<int> finished = 0;
+// Blocks every task until released; counts how many run at once.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> running = 0, peak = 0, finished = 0;
+
+  void pass() {
+    int now = ++running;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    std::unique_lock guard(lock);
+    cv.wait(guard, [&] { return open; });
+    --running;
+    ++finished;
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(BlockingPool, ThreadsStayBoundedAndTheRestIsQueued) {
+  constexpr int kTasks = 200;
+  auto pool = BlockingPool::create(BlockingPool::kDefaultIdleTimeout, 6, 3);
+  Gate gate;
   for (int i = 0; i < kTasks; ++i)
-    ASSERT_TRUE(pool->submit([&] {
-      allRunning.arrive_and_wait();
-      ++finished;
-    }));
-  ASSERT_TRUE(eventually([&] { return finished == kTasks; }));
-  EXPECT_EQ(pool->threadCount(), static_cast<std::size_t>(kTasks));
+    ASSERT_TRUE(pool->submit([&] { gate.pass(); }, i % 2 == 0 ? Lane::Light : Lane::Heavy));
+  ASSERT_TRUE(eventually([&] { return gate.running == 6; }));
+  EXPECT_EQ(pool->threadCount(), 6u);
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return gate.finished == kTasks; }));
+  EXPECT_EQ(pool->peakThreads(), 6u);
+  EXPECT_EQ(gate.peak.load(), 6);
   pool->shutdown();
   EXPECT_TRUE(eventually([&] { return pool->threadCount() == 0; }));
+}
+
+TEST(BlockingPool, LightWorkIsNotStuckBehindHeavyWork) {
+  auto pool = BlockingPool::create(BlockingPool::kDefaultIdleTimeout, 4, 2);
+  ASSERT_EQ(pool->heavyLimit(), 2u);
+  Gate heavy;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(pool->submit([&] { heavy.pass(); }, Lane::Heavy));
+  ASSERT_TRUE(eventually([&] { return heavy.running == 2; }));
+  // The heavy share is full and 48 heavy tasks wait; light work still runs,
+  // several at once.
+  Gate light;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool->submit([&] { light.pass(); }, Lane::Light));
+  EXPECT_TRUE(eventually([&] { return light.running == 2; }));
+  EXPECT_EQ(heavy.running.load(), 2);
+  light.release();
+  EXPECT_TRUE(eventually([&] { return light.finished == 2; }));
+  heavy.release();
+  EXPECT_TRUE(eventually([&] { return heavy.finished == 50; }));
+  EXPECT_EQ(heavy.peak.load(), 2);
+  EXPECT_LE(pool->peakThreads(), 4u);
+  pool->shutdown();
+}
+
+TEST(BlockingPool, ShutdownStillRunsQueuedWork) {
+  auto pool = BlockingPool::create(BlockingPool::kDefaultIdleTimeout, 2, 1);
+  Gate gate;
+  std::atomic<int> queuedRan = 0;
+  ASSERT_TRUE(pool->submit([&] { gate.pass(); }, Lane::Heavy));
+  ASSERT_TRUE(eventually([&] { return gate.running == 1; }));
+  ASSERT_TRUE(pool->submit([&] { ++queuedRan; }, Lane::Heavy));  // waits for the heavy share
+  pool->shutdown();
+  gate.release();
+  EXPECT_TRUE(eventually([&] { return queuedRan == 1 && pool->threadCount() == 0; }));
 }
 
 TEST(BlockingPool, IdleThreadIsReused) {

@@ -1,10 +1,13 @@
 #include "base/repository.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/repo_files.h"
 #include "refs/refdb.h"
 #include "base/text.h"
 
@@ -49,18 +52,21 @@ std::string trimmed(std::string_view s) {
 }
 
 // The common directory named by gitDir/commondir, when there is a usable one.
-std::optional<fs::path> commonDir(const fs::path& gitDir) {
-  std::ifstream in(gitDir / "commondir", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!isValidUtf8(text)) return std::nullopt;
-  std::string t = trimmed(text);
-  if (t.empty()) return std::nullopt;
-  if (t.front() == '/') return fs::path(t);
-  return gitDir / t;
+// A commondir that is there but cannot be read (a FIFO, a device, too big)
+// is an error: libgit2 would block on it or read it without bound.
+Result<std::optional<fs::path>> commonDir(const fs::path& gitDir) {
+  if (auto regular = requireRegularOrAbsent(gitDir / "commondir"); !regular) return std::unexpected(regular.error());
+  auto bytes = readRegularFile(gitDir / "commondir", kSmallFileCap);
+  // One that cannot be opened (permissions) is passed over like a missing one.
+  if (!bytes || !*bytes || !isValidUtf8(**bytes)) return std::optional<fs::path>();
+  std::string t = trimmed(**bytes);
+  if (t.empty()) return std::optional<fs::path>();
+  if (t.front() == '/') return std::optional<fs::path>(fs::path(t));
+  return std::optional<fs::path>(gitDir / t);
+}
+
+EngineError openingError(const EngineError& cause) {
+  return EngineError(ErrorKind::Git, "Could not open the repository: " + cause.message);
 }
 
 fs::path withoutTrailingSlash(const char* p) {
@@ -69,9 +75,12 @@ fs::path withoutTrailingSlash(const char* p) {
   return fs::path(s);
 }
 
-Result<git::Repository> openHandle(const fs::path& openPath) {
+Result<git::Repository> openHandle(const fs::path& openPath, bool bare) {
   git_repository* repo = nullptr;
-  int rc = git_repository_open_ext(&repo, openPath.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  // A bare repository is opened as bare whatever libgit2 would make of a
+  // missing core.bare (see isBareForGit).
+  unsigned flags = GIT_REPOSITORY_OPEN_NO_SEARCH | (bare ? GIT_REPOSITORY_OPEN_BARE : 0);
+  int rc = git_repository_open_ext(&repo, openPath.c_str(), flags, nullptr);
   if (rc < 0) return fail(ErrorKind::Git, "Could not open the repository: " + lastGitErrorText(rc));
   return git::Repository(repo);
 }
@@ -86,7 +95,16 @@ std::string pathText(const fs::path& p) { return lossyUtf8(p.native()); }
 RepositoryEntry::RepositoryEntry(git::Repository first, fs::path root, fs::path gitDir, fs::path openPath,
                                  bool bare)
     : root_(std::move(root)), gitDir_(std::move(gitDir)), openPath_(std::move(openPath)), bare_(bare) {
+  const char* common = git_repository_commondir(first.get());
+  commonDir_ = common != nullptr ? withoutTrailingSlash(common) : gitDir_;
   pool_.push_back(std::move(first));
+}
+
+Result<void> RepositoryEntry::checkFiles() {
+  auto checked = checkRepositoryFiles(gitDir_, commonDir_);
+  if (checked) checked = packs_.validate(commonDir_ / "objects");
+  if (!checked) return std::unexpected(openingError(checked.error()));
+  return {};
 }
 
 RepositoryEntry::~RepositoryEntry() = default;
@@ -102,7 +120,7 @@ Result<git::Repository> RepositoryEntry::acquire() {
       return r;
     }
   }
-  return openHandle(openPath_);
+  return openHandle(openPath_, bare_);
 }
 
 void RepositoryEntry::release(git::Repository repo) {
@@ -116,6 +134,9 @@ void RepositoryEntry::release(git::Repository repo) {
 // RepositoryView
 
 Result<RepositoryView> RepositoryView::make(EntryRef entry) {
+  // Files can be swapped after opening; the checks are a few stats and a
+  // directory read, pack indexes are read once each.
+  if (auto checked = entry->checkFiles(); !checked) return std::unexpected(checked.error());
   auto repo = entry->acquire();
   if (!repo) return std::unexpected(repo.error());
   return RepositoryView(std::move(entry), std::move(*repo));
@@ -141,6 +162,51 @@ Result<RepositoryView> repositoryView(const EntryRef& entry) { return Repository
 // ---------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+EngineError notARepository(std::string_view path, std::string_view cause) {
+  return EngineError(ErrorKind::NotARepository, pathText(std::string(path)) + ": " + std::string(cause));
+}
+
+// Git takes a directory that is itself a repository (not the .git of a
+// working tree) as bare when core.bare is unset, for instance when the
+// config file is missing; libgit2 1.5 then takes the parent directory as the
+// working tree.
+bool isBareForGit(git_repository* repo, const fs::path& gitDir) {
+  if (git_repository_is_bare(repo)) return true;
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr || git_repository_is_worktree(repo)) return false;
+  if (gitDir.filename() == ".git") return false;
+  // A working tree whose .git (directory or file) leads here is not bare;
+  // core.worktree or core.bare settings also decide against the default.
+  struct stat st;
+  if (::lstat((withoutTrailingSlash(workdir) / ".git").c_str(), &st) == 0) return false;
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git::Config config(raw);
+  int value = 0;
+  git_buf buf = GIT_BUF_INIT;
+  bool set = git_config_get_bool(&value, config.get(), "core.bare") == 0 ||
+             git_config_get_string_buf(&buf, config.get(), "core.worktree") == 0;
+  git_buf_dispose(&buf);
+  git_error_clear();
+  return !set;
+}
+
+// The files libgit2 reads by itself, checked before it reads them, and the
+// HEAD that Git requires of a repository.
+Result<void> checkBeforeUse(std::string_view path, const fs::path& gitDir, const fs::path& common) {
+  if (auto reason = invalidHeadReason(gitDir)) return std::unexpected(notARepository(path, "not a git repository (" + *reason + ")"));
+  auto checked = checkRepositoryFiles(gitDir, common);
+  if (checked) checked = checkConfigurationFiles(gitDir, common);
+  return withContext("Could not open the repository", std::move(checked));
+}
+
+}  // namespace
+
 Result<EntryRef> openRepositoryAt(std::string_view path) {
   // No system call takes a longer path, and discovery would copy it once for
   // every directory it tries.
@@ -149,32 +215,44 @@ Result<EntryRef> openRepositoryAt(std::string_view path) {
     return fail(ErrorKind::NotARepository, pathText(std::string(path.substr(0, 64))) + "...: the path is too long");
   initLibgit2();
   std::string pathString(path);
+  if (pathString.find('\0') != std::string::npos) return std::unexpected(notARepository(path, "the path contains a NUL byte"));
+
+  // Found first without opening, so that the files libgit2 reads at opening
+  // can be checked before it reads them.
+  git::Buf found;
+  int rc = git_repository_discover(&found.buf, pathString.c_str(), 0, nullptr);
+  if (rc < 0) return std::unexpected(notARepository(path, lastGitErrorText(rc)));
+  fs::path foundDir = withoutTrailingSlash(std::string(found.view()).c_str());
+  auto foundCommon = commonDir(foundDir);
+  if (!foundCommon) return std::unexpected(openingError(foundCommon.error()));
+  if (auto checked = checkBeforeUse(path, foundDir, foundCommon->value_or(foundDir)); !checked)
+    return std::unexpected(checked.error());
+
   git_repository* raw = nullptr;
-  int rc = pathString.find('\0') != std::string::npos
-               ? GIT_ENOTFOUND
-               : git_repository_open_ext(&raw, pathString.c_str(), 0, nullptr);
-  if (rc < 0) {
-    std::string cause = pathString.find('\0') != std::string::npos ? "the path contains a NUL byte"
-                                                                     : lastGitErrorText(rc);
-    return fail(ErrorKind::NotARepository, pathText(pathString) + ": " + cause);
-  }
+  rc = git_repository_open_ext(&raw, pathString.c_str(), 0, nullptr);
+  if (rc < 0) return std::unexpected(notARepository(path, lastGitErrorText(rc)));
   git::Repository repo(raw);
   fs::path gitDir = withoutTrailingSlash(git_repository_path(raw));
-  const char* workdir = git_repository_workdir(raw);
-  bool bare = workdir == nullptr;
-  fs::path root = bare ? gitDir : withoutTrailingSlash(workdir);
+  bool bare = isBareForGit(raw, gitDir);
+  fs::path root = bare ? gitDir : withoutTrailingSlash(git_repository_workdir(raw));
 
-  bool reftable = isReftableDir(gitDir);
-  if (!reftable) {
-    if (auto common = commonDir(gitDir)) reftable = isReftableDir(*common);
-  }
+  auto common = commonDir(gitDir);
+  if (!common) return std::unexpected(openingError(common.error()));
+  bool reftable = isReftableDir(gitDir) || (*common && isReftableDir(**common));
   if (reftable)
     return fail(ErrorKind::Unsupported,
                 pathText(gitDir) + " stores its refs in the reftable format, which this engine cannot read");
 
+  if (bare && !git_repository_is_bare(raw)) {
+    auto reopened = openHandle(gitDir, true);
+    if (!reopened) return std::unexpected(reopened.error());
+    repo = std::move(*reopened);
+  }
   fs::path openPath = bare ? gitDir : root;
-  return std::make_shared<RepositoryEntry>(std::move(repo), std::move(root), std::move(gitDir),
-                                           std::move(openPath), bare);
+  auto entry = std::make_shared<RepositoryEntry>(std::move(repo), std::move(root), std::move(gitDir),
+                                                 std::move(openPath), bare);
+  if (auto packs = entry->checkFiles(); !packs) return std::unexpected(packs.error());
+  return entry;
 }
 
 bool hasReplaceRefs(const EntryRef& entry) {
@@ -209,13 +287,27 @@ std::string normalisePathKey(std::string_view path) {
   return out;
 }
 
+std::string registryKey(std::string_view path) {
+  // A relative path means whatever the working directory is at the call: the
+  // same text after a chdir can name another repository.
+  if (path.empty() || path.front() == '/') return normalisePathKey(path);
+  std::string absolute;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    absolute = cwd;
+    std::free(cwd);
+  }
+  absolute.push_back('/');
+  absolute.append(path);
+  return normalisePathKey(absolute);
+}
+
 RepositoryRegistry& RepositoryRegistry::instance() {
   static RepositoryRegistry* registry = new RepositoryRegistry();  // lives for the process
   return *registry;
 }
 
 Result<EntryRef> RepositoryRegistry::getOrOpen(std::string_view path) {
-  std::string key = normalisePathKey(path);
+  std::string key = registryKey(path);
   {
     std::lock_guard guard(lock_);
     if (auto it = entries_.find(key); it != entries_.end()) return it->second;
@@ -234,7 +326,7 @@ Result<EntryRef> RepositoryRegistry::getOrOpenByRoot(std::string_view path) {
 }
 
 void RepositoryRegistry::close(std::string_view path) {
-  std::string key = normalisePathKey(path);
+  std::string key = registryKey(path);
   EntryRef dropped;
   {
     std::lock_guard guard(lock_);

@@ -14,6 +14,7 @@
 
 #include "base/errors.h"
 #include "base/git.h"
+#include "base/packs.h"
 
 namespace engine {
 
@@ -32,6 +33,8 @@ class RepositoryEntry {
 
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& gitDir() const { return gitDir_; }
+  // The directory shared by linked worktrees (the git directory otherwise).
+  const std::filesystem::path& commonDir() const { return commonDir_; }
   bool bare() const { return bare_; }
   // The root as text, invalid UTF-8 replaced by U+FFFD.
   std::string rootText() const;
@@ -41,11 +44,18 @@ class RepositoryEntry {
   Result<git::Repository> acquire();
   void release(git::Repository repo);
 
+  // Checks the files libgit2 reads by itself (HEAD, index, config,
+  // packed-refs: regular or absent) and validates pack indexes not seen
+  // before; a Git error when one would block, crash or swamp libgit2.
+  Result<void> checkFiles();
+
  private:
   std::filesystem::path root_;
   std::filesystem::path gitDir_;
   std::filesystem::path openPath_;
+  std::filesystem::path commonDir_;
   bool bare_;
+  PackIndexCheck packs_;
   std::mutex poolLock_;
   std::vector<git::Repository> pool_;
 };
@@ -94,6 +104,9 @@ bool hasReplaceRefs(const EntryRef& entry);
 // Path keys compare by their components: repeated and trailing separators and
 // "." segments after the first do not matter; ".." and links are kept as is.
 std::string normalisePathKey(std::string_view path);
+// The registry's key for a path: normalised, and a relative path first made
+// absolute against the working directory of the moment.
+std::string registryKey(std::string_view path);
 
 class RepositoryRegistry {
  public:

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/encoding.h"
 
@@ -159,19 +159,25 @@ bool parseObjectId(std::string_view hex, git_oid& out) {
   return true;
 }
 
-ShallowSet readShallowSet(const RepositoryView& view) {
+Result<ShallowSet> readShallowSet(const RepositoryView& view) {
   ShallowSet shallow;
   // Linked worktrees share the shallow file of the common directory.
   const char* common = git_repository_commondir(view.repo());
   if (common == nullptr) return shallow;
-  std::ifstream in(std::filesystem::path(common) / "shallow", std::ios::binary);
-  if (!in) return shallow;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view text(line);
-    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  // A shallow file that cannot be read would show boundary commits with
+  // parents that are not there: an error, not an empty set.
+  auto bytes = withContext("Could not read the shallow commit list",
+                           readRegularFile(std::filesystem::path(common) / "shallow", kLargeFileCap));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return shallow;
+  std::string_view text = **bytes;
+  while (!text.empty()) {
+    std::size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     git_oid id;
-    if (parseObjectId(text, id)) shallow.insert(id);
+    if (parseObjectId(line, id)) shallow.insert(id);
   }
   return shallow;
 }
@@ -323,18 +329,16 @@ Result<git_oid> resolveCommit(RepositoryView& view, std::string_view revision) {
   return peelOrRefuse(view, revision, id, *type);
 }
 
+SignatureParts lenientSignature(const std::optional<std::string_view>& header) {
+  if (!header) return SignatureParts{};
+  return parseSignature(*header).value_or(SignatureParts{});
+}
+
 Result<WalkedCommit> buildWalkedCommit(const CommitObject& commit, const ShallowSet& shallow) {
-  auto signature = [](const std::optional<std::string_view>& header,
-                      std::string_view role) -> Result<SignatureParts> {
-    if (!header) return fail(ErrorKind::Git, "the commit has no " + std::string(role) + " line");
-    auto parts = parseSignature(*header);
-    if (!parts) return fail(ErrorKind::Git, "the " + std::string(role) + " line has no <e-mail> part");
-    return *parts;
-  };
-  auto author = withContext("Could not decode the commit author", signature(commit.author, "author"));
-  if (!author) return std::unexpected(author.error());
-  auto committer = withContext("Could not decode the commit committer", signature(commit.committer, "committer"));
-  if (!committer) return std::unexpected(committer.error());
+  // One odd commit must not take the whole graph down: git log shows a
+  // signature it cannot split as an empty name and e-mail without a time.
+  const SignatureParts author = lenientSignature(commit.author);
+  const SignatureParts committer = lenientSignature(commit.committer);
 
   WalkedCommit walked;
   walked.hash = git::oidHex(commit.id);
@@ -342,11 +346,11 @@ Result<WalkedCommit> buildWalkedCommit(const CommitObject& commit, const Shallow
     walked.parents.reserve(commit.parents.size());
     for (const git_oid& parent : commit.parents) walked.parents.push_back(git::oidHex(parent));
   }
-  walked.author = decodeCommitText(commit, author->name);
-  walked.email = decodeCommitText(commit, author->email);
+  walked.author = decodeCommitText(commit, author.name);
+  walked.email = decodeCommitText(commit, author.email);
   walked.message = decodeOwned(commit, commitSummary(commit.message));
-  walked.committerTime = committer->time;
-  walked.authorTime = author->time;
+  walked.committerTime = committer.time;
+  walked.authorTime = author.time;
   return walked;
 }
 

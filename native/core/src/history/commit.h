@@ -34,9 +34,10 @@ struct OidEqual {
 using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
 
 // Commit ids that the repository records as shallow boundaries (the shallow
-// file); empty when there is none or it cannot be read.
+// file); empty when there is none. A file that is there but cannot be read
+// (not a regular file, too large, an I/O failure) is a Git error.
 using ShallowSet = OidSet;
-ShallowSet readShallowSet(const RepositoryView& view);
+Result<ShallowSet> readShallowSet(const RepositoryView& view);
 
 // A signature header value split into its parts; views into the raw object.
 struct SignatureParts {
@@ -75,6 +76,10 @@ std::string_view scanObjectHeaders(std::string_view bytes, F&& onHeader) {
 // Parses "Name <email> time tz". Fails (nullopt) only when there is no
 // "<...>" part; a bad time gives 0.
 std::optional<SignatureParts> parseSignature(std::string_view value);
+
+// A signature as git log shows it: a missing header or one without its
+// "<...>" part gives an empty name and e-mail and time 0.
+SignatureParts lenientSignature(const std::optional<std::string_view>& header);
 
 // A commit object decoded leniently. Every view points into `raw`, which the
 // object owns.

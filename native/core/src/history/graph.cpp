@@ -75,19 +75,29 @@ void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitReco
     if (a.position != b.position) return a.position < b.position;
     return a.stash->date > b.stash->date;
   });
-  // Inserting from the last position keeps the earlier positions valid.
-  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-    const StashEntry& s = *it->stash;
-    CommitRecord row;
-    row.hash = s.hash;
-    row.parents = {s.baseHash};
-    row.author = s.author;
-    row.email = s.email;
-    row.date = s.date;
-    row.message = s.message;
-    row.stash = stashRef(s);
-    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(it->position), std::move(row));
+  if (placed.empty()) return;
+  // One merge pass: each stash row goes in front of its base row, stashes
+  // of the same base in the sorted order. Inserting rows one by one into the
+  // middle would cost a move of the rows below for each stash.
+  std::vector<CommitRecord> merged;
+  merged.reserve(rows.size() + placed.size());
+  auto next = placed.begin();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (; next != placed.end() && next->position == i; ++next) {
+      const StashEntry& s = *next->stash;
+      CommitRecord row;
+      row.hash = s.hash;
+      row.parents = {s.baseHash};
+      row.author = s.author;
+      row.email = s.email;
+      row.date = s.date;
+      row.message = s.message;
+      row.stash = stashRef(s);
+      merged.push_back(std::move(row));
+    }
+    merged.push_back(std::move(rows[i]));
   }
+  rows = std::move(merged);
 }
 
 void attachReferences(const LogOptions& options, const RefData& refs, std::vector<CommitRecord>& rows) {
@@ -149,7 +159,9 @@ Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options)
 
   auto listing = listReferences(view, refOptionsFromLog(options));
   if (!listing) return std::unexpected(listing.error());
-  std::vector<StashEntry> stashes = listStashes(view);
+  auto listed = listStashes(view);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<StashEntry> stashes = std::move(*listed);
 
   CommitsAnswer answer;
   answer.head = listing->refData.head;

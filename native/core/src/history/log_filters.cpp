@@ -16,7 +16,6 @@ namespace engine {
 namespace {
 
 constexpr std::string_view kTreeContext = "Could not read the commit tree";
-constexpr std::string_view kAuthorContext = "Could not decode the commit author";
 
 
 struct RawEntry {
@@ -125,12 +124,12 @@ AuthorFilter::AuthorFilter(const std::vector<std::string>& authors) {
 }
 
 Result<bool> AuthorFilter::matches(const CommitObject& c) const {
-  if (!c.author) return fail(ErrorKind::Git, std::string(kAuthorContext) + ": the commit has no author");
-  auto sig = parseSignature(*c.author);
-  if (!sig) return fail(ErrorKind::Git, std::string(kAuthorContext) + ": the author signature is malformed");
-  std::string text = lossyUtf8(sig->name);
+  // Matched against what git log shows for the author: an undecodable one is
+  // empty.
+  auto sig = lenientSignature(c.author);
+  std::string text = lossyUtf8(sig.name);
   text += " <";
-  text += lossyUtf8(sig->email);
+  text += lossyUtf8(sig.email);
   text += '>';
   text = lowerCaseText(text);
   for (const auto& needle : needles_)

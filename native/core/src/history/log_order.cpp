@@ -1,6 +1,7 @@
 // Ordering the collected commits and rewriting parents under a path filter:
 // the steps after the walk, on ids and positions only.
 #include <algorithm>
+#include <optional>
 
 #include "history/log_walk.h"
 #include "base/oid_map.h"
@@ -54,32 +55,73 @@ std::vector<std::uint32_t> orderCollected(std::span<const std::int64_t> keys,
   return out;
 }
 
+// Each visited commit's rewritten list is its parents with every hidden
+// parent replaced by that parent's own rewritten list. The lists are built on
+// demand, parents first, so the answer does not depend on the order in which
+// the walk visited the commits (with clock skew a parent can be visited
+// before its child). An explicit stack keeps long hidden chains off the call
+// stack; a corrupt history that loops back on itself ends the loop there.
 std::vector<std::vector<git_oid>> rewriteParents(std::span<const VisitedCommit> visited,
                                                  std::span<const git_oid> accepted) {
   FlatOidSet shown(accepted.size());
   for (const git_oid& id : accepted) shown.insert(id);
-  FlatOidMap<std::vector<git_oid>> rewritten(visited.size());
+  FlatOidMap<std::uint32_t> position(visited.size());
+  for (std::uint32_t i = 0; i < visited.size(); ++i) *position.tryEmplace(visited[i].id).first = i;
+
+  enum class State : unsigned char { Pending, Building, Built };
+  std::vector<State> state(visited.size(), State::Pending);
+  std::vector<std::vector<git_oid>> lists(visited.size());
   auto appendOnce = [](std::vector<git_oid>& list, const git_oid& id) {
     for (const git_oid& have : list)
       if (git_oid_equal(&have, &id)) return;
     list.push_back(id);
   };
-  for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
+  // The first hidden parent of `at` whose list is still to be built. Only one
+  // is taken at a time, so every node marked Building is on the current path
+  // down from the node being built: meeting one again is a loop.
+  auto nextMissing = [&](std::uint32_t at) -> std::optional<std::uint32_t> {
+    for (const git_oid& p : visited[at].parents) {
+      if (shown.contains(p)) continue;
+      const std::uint32_t* q = position.find(p);
+      if (q != nullptr && state[*q] == State::Pending) return *q;
+    }
+    return std::nullopt;
+  };
+  auto build = [&](std::uint32_t at) {
     std::vector<git_oid> parents;
-    for (const git_oid& p : it->parents) {
+    for (const git_oid& p : visited[at].parents) {
       if (shown.contains(p)) {
         appendOnce(parents, p);
-      } else if (const auto* r = rewritten.find(p)) {
-        for (const git_oid& q : *r) appendOnce(parents, q);
+      } else if (const std::uint32_t* q = position.find(p); q != nullptr && state[*q] == State::Built) {
+        for (const git_oid& r : lists[*q]) appendOnce(parents, r);
       }
     }
-    *rewritten.tryEmplace(it->id).first = std::move(parents);
+    lists[at] = std::move(parents);
+    state[at] = State::Built;
+  };
+
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t i = 0; i < visited.size(); ++i) {
+    if (state[i] != State::Pending) continue;
+    state[i] = State::Building;
+    stack.push_back(i);
+    while (!stack.empty()) {
+      std::uint32_t at = stack.back();
+      if (auto next = nextMissing(at)) {
+        state[*next] = State::Building;
+        stack.push_back(*next);
+        continue;
+      }
+      stack.pop_back();
+      build(at);
+    }
   }
+
   std::vector<std::vector<git_oid>> out;
   out.reserve(accepted.size());
   for (const git_oid& id : accepted) {
-    const auto* r = rewritten.find(id);
-    out.push_back(r ? *r : std::vector<git_oid>{});
+    const std::uint32_t* at = position.find(id);
+    out.push_back(at ? lists[*at] : std::vector<git_oid>{});
   }
   return out;
 }

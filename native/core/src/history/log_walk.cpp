@@ -440,7 +440,9 @@ namespace {
 Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const git_oid> tips,
                                            std::span<git::OdbObject> preread, const WalkParams& params) {
   if (tips.empty() || params.limit == 0) return std::vector<WalkedCommit>{};
-  ShallowSet shallow = readShallowSet(view);
+  auto shallowRead = readShallowSet(view);
+  if (!shallowRead) return std::unexpected(shallowRead.error());
+  const ShallowSet& shallow = *shallowRead;
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   auto collected = !filterMode && params.ordering == CommitOrdering::AuthorDate
                        ? authorDateTraversal(view, tips, params, shallow)
@@ -498,7 +500,9 @@ Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions
   if (options.gerritRefs) {
     std::vector<git_oid> gerrit = resolveTips(view, *options.gerritRefs);
     if (!gerrit.empty()) {
-      ShallowSet shallow = readShallowSet(view);
+      auto shallowRead = readShallowSet(view);
+      if (!shallowRead) return std::unexpected(shallowRead.error());
+      const ShallowSet& shallow = *shallowRead;
       std::unordered_set<std::string> present;
       for (const auto& c : out.commits) present.insert(c.hash);
       for (const git_oid& id : gerrit) {

@@ -15,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "history/commit.h"
 
 namespace engine {
@@ -25,7 +27,7 @@ constexpr std::string_view kPerWorktreePrefixes[] = {"refs/bisect/", "refs/workt
 // Git stops following symbolic references after five steps.
 constexpr int kMaxSymrefDepth = 5;
 // Directories linked into themselves must not recurse forever.
-constexpr int kMaxDirectoryDepth = 64;
+constexpr std::size_t kMaxDirectoryDepth = 64;
 
 bool isPerWorktree(std::string_view name) {
   return std::any_of(std::begin(kPerWorktreePrefixes), std::end(kPerWorktreePrefixes),
@@ -42,29 +44,6 @@ bool isNullId(const git_oid& id) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Reads a whole file into out, growing it in large steps; false on any
-// failure. `expected` is a size hint (from fstat, or a loose file's size).
-bool readAll(int fd, std::string& out, std::size_t expected) {
-  out.clear();
-  std::size_t used = 0;
-  out.resize(std::max<std::size_t>(expected + 1, 256));
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    // A loose reference is one short line: a read that did not fill the
-    // buffer has reached the end of a regular file.
-    if (expected == 0 && used < out.size()) break;
-  }
-  out.resize(used);
-  return true;
-}
 
 struct FileDescriptor {
   int fd = -1;
@@ -115,25 +94,131 @@ void parseLooseContents(std::string_view text, Loose& out, std::string& symbolic
 // of loose references exist.
 constexpr std::size_t kParallelReadThreshold = 512;
 
-// Collects the loose references below one directory. `name` is the full
-// name of the directory with a trailing slash; `keep` decides for each
-// subdirectory name whether to descend.
+// Bounds on the loose tree: links can make a directory its own descendant
+// (refs/heads/l1 -> .), and a handful of links can make the tree look
+// exponentially large without a cycle.
+constexpr std::size_t kMaxDirectories = 1 << 16;
+constexpr std::size_t kMaxLooseFileBytes = 1 << 16;
+
+// A loose reference file is small by nature; anything else there (a link to
+// a device, a FIFO, a huge file) is a store that cannot be read.
+bool isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Collects the loose references below one directory of the store. The
+// directories are read one at a time and closed before descending, so that
+// the scan holds two descriptors whatever the shape of the tree; files and
+// subdirectories are opened relative to the start directory. Any failure other than an
+// entry vanishing under a concurrent writer makes the scan fail: a listing
+// that silently lacked references would be wrong.
 class LooseReader {
  public:
   LooseReader(std::deque<std::string>& names, std::vector<Loose>& out) : names_(names), out_(out) {}
 
+  // Scans gitDir/start (a name ending in '/'); `keep` decides for each
+  // subdirectory name whether to descend.
   template <class Keep>
-  void readDir(int dirFd, std::string& name, int depth, const Keep& keep) {
-    if (depth > kMaxDirectoryDepth) {
+  void scan(const std::filesystem::path& gitDir, std::string_view start, const Keep& keep) {
+    if (failed()) return;
+    int fd = ::open((gitDir / std::string(start)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (!isMissing(errno)) setError("could not open " + std::string(start), errno);
+      return;
+    }
+    Root& root = roots_.emplace_back(Root{fd, start.size()});
+    std::string name(start);
+    std::vector<DirId> path;
+    readDir(root, ::dup(fd), name, path, keep);
+  }
+
+  // Starts reading the files found by scan; a large store gets a helper
+  // thread, and the caller may do other work until finishReading.
+  void startReading() {
+    if (files_.size() < kParallelReadThreshold || failed()) return;
+    try {
+      helper_.emplace([this] { pull(); });
+    } catch (...) {  // no thread to be had: finishReading reads everything
+    }
+  }
+
+  // Reads whatever is left, waits for the helper and closes the start
+  // directories; the first failure of the whole scan, if any.
+  Result<void> finishReading() {
+    if (!failed()) pull();
+    if (helper_) {
+      helper_->join();
+      helper_.reset();
+    }
+    closeRoots();
+    if (failed()) return std::unexpected(*error_);
+    for (FileJob& job : files_) {
+      if (job.err != 0) return fail(ErrorKind::Git, "could not read " + std::string(out_[job.index].name) + ": " + std::strerror(job.err));
+      if (job.notRegular) return fail(ErrorKind::Git, "'" + lossyUtf8(out_[job.index].name) + "' is not a regular file");
+      if (out_[job.index].kind == Loose::Kind::Symbolic) out_[job.index].symbolicTarget = names_.emplace_back(job.symbolic);
+    }
+    files_.clear();
+    return {};
+  }
+
+  ~LooseReader() {
+    if (helper_) helper_->join();
+    closeRoots();
+  }
+
+ private:
+  struct Root {
+    int fd;
+    std::size_t prefix;  // length of the start name; file names are relative to it
+  };
+  struct DirId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DirId&) const = default;
+  };
+  struct FileJob {
+    int rootFd;
+    std::string_view relative;  // a view into the entry's full name, which ends in a NUL
+    std::size_t index;          // into out_
+    std::string symbolic;
+    int err = 0;
+    bool notRegular = false;
+  };
+
+  bool failed() const { return error_.has_value(); }
+  void setError(std::string what, int err) {
+    if (!error_) error_.emplace(ErrorKind::Git, std::move(what) + ": " + std::strerror(err));
+  }
+
+  template <class Keep>
+  void readDir(const Root& root, int dirFd, std::string& name, std::vector<DirId>& path, const Keep& keep) {
+    if (dirFd < 0) return setError("could not open " + name, errno);
+    struct stat self;
+    if (::fstat(dirFd, &self) != 0) {
+      setError("could not open " + name, errno);
       ::close(dirFd);
+      return;
+    }
+    // A directory already on the way down is a link loop: Git would list
+    // the same references again under ever longer names until the system's
+    // limit on links stops it; they are left out here.
+    DirId id{self.st_dev, self.st_ino};
+    if (std::find(path.begin(), path.end(), id) != path.end()) {
+      ::close(dirFd);
+      return;
+    }
+    if (++directories_ > kMaxDirectories) {
+      ::close(dirFd);
+      if (!error_) error_.emplace(ErrorKind::Git, "the loose reference tree has more than " + std::to_string(kMaxDirectories) + " directories");
       return;
     }
     DIR* dir = ::fdopendir(dirFd);
     if (dir == nullptr) {
+      setError("could not read " + name, errno);
       ::close(dirFd);
       return;
     }
     const std::size_t base = name.size();
+    std::vector<std::string> subdirs;
+    errno = 0;
     while (dirent* e = ::readdir(dir)) {
       std::string_view entry = e->d_name;
       // Git passes over hidden entries (also "." and "..") and lock files.
@@ -147,59 +232,40 @@ class LooseReader {
       }
       if (type == DT_UNKNOWN) {
         struct stat st;
-        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) {
+          if (isMissing(errno) || errno == ELOOP) continue;  // gone, dangling or a link loop of its own
+          setError("could not read " + name, errno);
+          break;
+        }
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
       }
       if (type == DT_DIR) {
-        name.push_back('/');
-        if (!keep(std::string_view(name))) continue;
-        int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (sub >= 0) readDir(sub, name, depth + 1, keep);
-      } else if (type == DT_REG) {
-        // Read later, all together; the directory stays open until then.
-        if (add(name)) files_.push_back(FileJob{::dirfd(dir), out_.back().name.substr(base), out_.size() - 1, {}});
+        if (keep(std::string_view(name + "/"))) subdirs.emplace_back(entry);
+      } else {
+        // Read later, all together; a FIFO or device is reported there.
+        if (add(name)) files_.push_back(FileJob{root.fd, out_.back().name.substr(root.prefix), out_.size() - 1, {}});
       }
+      errno = 0;
     }
+    if (errno != 0 && !failed()) setError("could not read " + name.substr(0, base), errno);
     name.resize(base);
-    openDirs_.push_back(dir);
-  }
-
-  // Starts reading the files found by readDir; a large store gets a
-  // helper thread, and the caller may do other work until finishReading.
-  void startReading() {
-    if (files_.size() < kParallelReadThreshold) return;
-    try {
-      helper_.emplace([this] { pull(); });
-    } catch (...) {  // no thread to be had: finishReading reads everything
+    ::closedir(dir);
+    if (path.size() >= kMaxDirectoryDepth) {
+      if (!subdirs.empty() && !error_) error_.emplace(ErrorKind::Git, "the loose reference tree is nested too deep at " + name);
+      return;
     }
-  }
-
-  // Reads whatever is left, waits for the helper and closes the directories.
-  void finishReading() {
-    pull();
-    if (helper_) {
-      helper_->join();
-      helper_.reset();
+    path.push_back(id);
+    for (const std::string& sub : subdirs) {
+      if (failed()) break;
+      name.append(sub).push_back('/');
+      // Opened from the start directory: no descriptor is held per level.
+      std::string relative = name.substr(root.prefix);
+      int subFd = ::openat(root.fd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (subFd >= 0 || !(isMissing(errno) || errno == ELOOP)) readDir(root, subFd, name, path, keep);
+      name.resize(base);
     }
-    for (FileJob& job : files_)
-      if (out_[job.index].kind == Loose::Kind::Symbolic) out_[job.index].symbolicTarget = names_.emplace_back(job.symbolic);
-    files_.clear();
-    for (DIR* dir : openDirs_) ::closedir(dir);
-    openDirs_.clear();
+    path.pop_back();
   }
-
-  ~LooseReader() {
-    if (helper_) helper_->join();
-    for (DIR* dir : openDirs_) ::closedir(dir);
-  }
-
- private:
-  struct FileJob {
-    int dirFd;
-    std::string_view leaf;  // a view into the entry's full name, which ends in a NUL
-    std::size_t index;      // into out_
-    std::string symbolic;
-  };
 
   // A new entry, broken until its contents are read; false when Git would
   // not accept the name (the entry then stays broken).
@@ -213,18 +279,26 @@ class LooseReader {
   // itself and its own entry.
   void pull() {
     constexpr std::size_t kBatch = 16;
-    std::string buffer;
     for (;;) {
       std::size_t begin = next_.fetch_add(kBatch, std::memory_order_relaxed);
       if (begin >= files_.size()) return;
       std::size_t end = std::min(begin + kBatch, files_.size());
-      for (std::size_t i = begin; i < end; ++i) {
-        FileJob& job = files_[i];
-        FileDescriptor fd(::openat(job.dirFd, job.leaf.data(), O_RDONLY | O_CLOEXEC));
-        if (fd.fd < 0 || !readAll(fd.fd, buffer, 0)) continue;
-        parseLooseContents(buffer, out_[job.index], job.symbolic);
-      }
+      for (std::size_t i = begin; i < end; ++i) readJob(files_[i]);
     }
+  }
+
+  void readJob(FileJob& job) {
+    FileDescriptor fd(::openat(job.rootFd, job.relative.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.fd < 0) {
+      if (!isMissing(errno)) job.err = errno;  // deleted meanwhile: as if never there
+      return;
+    }
+    auto bytes = readRegularDescriptor(fd.fd, out_[job.index].name, kMaxLooseFileBytes);
+    if (!bytes) {
+      job.notRegular = true;
+      return;
+    }
+    parseLooseContents(*bytes, out_[job.index], job.symbolic);
   }
 
   // Old repositories store symbolic references as links to "refs/...";
@@ -242,10 +316,17 @@ class LooseReader {
     return true;
   }
 
+  void closeRoots() {
+    for (Root& r : roots_) ::close(r.fd);
+    roots_.clear();
+  }
+
   std::deque<std::string>& names_;
   std::vector<Loose>& out_;
+  std::deque<Root> roots_;
   std::vector<FileJob> files_;
-  std::vector<DIR*> openDirs_;
+  std::size_t directories_ = 0;
+  std::optional<EngineError> error_;
   std::atomic<std::size_t> next_{0};
   std::optional<std::thread> helper_;
 };
@@ -254,10 +335,7 @@ class LooseReader {
 // '/'); the common directory holds everything but the per-worktree ones.
 void scanLooseTree(LooseReader& reader, const std::filesystem::path& gitDir, std::string_view start,
                    bool perWorktree) {
-  int fd = ::open((gitDir / std::string(start)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string name(start);
-  reader.readDir(fd, name, 0, [perWorktree](std::string_view dir) { return perWorktree || !isPerWorktree(dir); });
+  reader.scan(gitDir, start, [perWorktree](std::string_view dir) { return perWorktree || !isPerWorktree(dir); });
 }
 
 struct Packed {
@@ -269,56 +347,64 @@ struct Packed {
 
 enum class PeelTraits { None, Tags, Full };
 
-// Reads packed-refs into `bytes`; false when it exists but cannot be read.
-bool readPackedFile(const std::filesystem::path& commonDir, std::string& bytes, std::string& error) {
-  FileDescriptor fd(::open((commonDir / "packed-refs").c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return true;
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  std::size_t size = ::fstat(fd.fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096;
-  if (!readAll(fd.fd, bytes, size)) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
+// Reads packed-refs into `bytes` (left empty when there is none).
+Result<void> readPackedFile(const std::filesystem::path& commonDir, std::string& bytes) {
+  auto read = readRegularFile(commonDir / "packed-refs", kLargeFileCap);
+  if (!read) return std::unexpected(read.error());
+  bytes = *read ? std::move(**read) : std::string();
+  return {};
 }
 
 // Records are "<id> <name>" lines, each optionally followed by "^<id>", the
 // fully peeled id; the header's traits say which references have their
-// peeled id recorded. Lines that fit neither form are passed over.
-std::vector<Packed> parsePacked(std::string_view text) {
+// peeled id recorded. Like Git, any other line (garbage, a NUL, a stray
+// peel line, a last line without its end) makes the whole file unreadable:
+// a listing built from part of it would silently lack references. Records
+// with names Git refuses are passed over, as Git ignores broken names.
+Result<std::vector<Packed>> parsePacked(std::string_view text) {
   std::vector<Packed> out;
   PeelTraits traits = PeelTraits::None;
+  auto unexpected = [](std::string_view what, std::string_view line) {
+    return fail(ErrorKind::Git, std::string(what) + " in packed-refs: " + lossyUtf8(line.substr(0, 80)));
+  };
   if (text.starts_with("# pack-refs with:")) {
     std::size_t eol = text.find('\n');
+    if (eol == std::string_view::npos) return unexpected("unterminated line", text);
     std::string_view header = text.substr(0, eol);
     std::string padded(1, ' ');
     padded.append(header.substr(17));
     padded.push_back(' ');
     if (padded.find(" fully-peeled ") != std::string::npos) traits = PeelTraits::Full;
     else if (padded.find(" peeled ") != std::string::npos) traits = PeelTraits::Tags;
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    text.remove_prefix(eol + 1);
   }
   out.reserve(text.size() / 64);
+  bool afterRecord = false;  // a peel line may follow a record only
+  bool keptLast = false;     // ... and belongs to it when it was kept
   while (!text.empty()) {
     std::size_t eol = text.find('\n');
+    if (eol == std::string_view::npos) return unexpected("unterminated line", text);
     std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    text.remove_prefix(eol + 1);
+    if (line.find('\0') != std::string_view::npos) return unexpected("unexpected line", line);
     if (line.starts_with('^')) {
       git_oid peeled;
-      if (!out.empty() && line.size() == GIT_OID_HEXSZ + 1 && parseHexPrefix(line.substr(1), peeled)) {
+      if (!afterRecord || line.size() != GIT_OID_HEXSZ + 1 || !parseHexPrefix(line.substr(1), peeled))
+        return unexpected("unexpected line", line);
+      afterRecord = false;
+      if (keptLast) {
         out.back().peeled = peeled;
         out.back().peel = StoredRef::Peel::Recorded;
       }
       continue;
     }
     Packed p;
-    if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ' || !parseHexPrefix(line, p.target)) continue;
+    if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ' || !parseHexPrefix(line, p.target))
+      return unexpected("unexpected line", line);
     p.name = line.substr(GIT_OID_HEXSZ + 1);
-    if (!isValidRefName(p.name) || isNullId(p.target)) continue;
+    afterRecord = true;
+    keptLast = isValidRefName(p.name) && !isNullId(p.target);
+    if (!keptLast) continue;
     if (traits == PeelTraits::Full || (traits == PeelTraits::Tags && p.name.starts_with("refs/tags/")))
       p.peel = StoredRef::Peel::NotATag;
     out.push_back(p);
@@ -401,15 +487,15 @@ Result<RefSnapshot> RefSnapshot::read(git_repository* repo) {
     for (std::string_view prefix : kPerWorktreePrefixes) scanLooseTree(reader, gitDir, prefix, true);
   reader.startReading();
 
-  std::string error;
-  if (!readPackedFile(commonDir, storage.packed, error))
-    return fail(ErrorKind::Io, "could not read " + (commonDir / "packed-refs").string() + ": " + error);
-  std::vector<Packed> packed = parsePacked(storage.packed);
+  if (auto packedRead = readPackedFile(commonDir, storage.packed); !packedRead) return std::unexpected(packedRead.error());
+  auto parsed = parsePacked(storage.packed);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::vector<Packed>& packed = *parsed;
   auto packedByName = [](const Packed& a, const Packed& b) { return a.name < b.name; };
   if (!std::is_sorted(packed.begin(), packed.end(), packedByName))
     std::stable_sort(packed.begin(), packed.end(), packedByName);
 
-  reader.finishReading();
+  if (auto looseRead = reader.finishReading(); !looseRead) return std::unexpected(looseRead.error());
   std::sort(loose.begin(), loose.end(), [](const Loose& a, const Loose& b) { return a.name < b.name; });
 
   // Merge by name; a loose file, also a broken one, hides the packed entry.
@@ -476,11 +562,12 @@ bool hasStoredReferences(git_repository* repo, std::string_view prefix) {
   {
     LooseReader reader(names, loose);
     scanLooseTree(reader, commonDir, prefix, true);
+    if (!reader.finishReading()) return false;
   }
   if (!loose.empty()) return true;
 
-  std::string bytes, error;
-  if (!readPackedFile(commonDir, bytes, error)) return false;
+  std::string bytes;
+  if (!readPackedFile(commonDir, bytes)) return false;
   // A record line is "<40 hex> <name>": look for the prefix right after an
   // id at the start of a line.
   std::string needle(1, ' ');

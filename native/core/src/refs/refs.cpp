@@ -44,6 +44,13 @@ class Peeler {
     return std::nullopt;
   }
 
+  bool isCommit(const git_oid& id) const {
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (odb_ == nullptr || git_odb_read_header(&size, &type, odb_, &id) < 0) return none().has_value();
+    return type == GIT_OBJECT_COMMIT;
+  }
+
   // A direct reference's final object. packed-refs records it for tags,
   // which saves reading the tag objects (Git takes the recorded id as it
   // is, and so do we); `trustNotATag` also takes its word that a reference
@@ -84,7 +91,9 @@ std::optional<std::string> headTargetName(git_repository* repo) {
   git::Reference head(raw);
   if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
   const char* target = git_reference_symbolic_target(head.get());
-  if (target == nullptr) return std::nullopt;
+  // Git opens a repository whose HEAD names "refs/heads/../../config" but
+  // resolves nothing through it; neither do we.
+  if (target == nullptr || !isValidRefName(target)) return std::nullopt;
   return std::string(target);
 }
 
@@ -102,7 +111,7 @@ std::optional<std::string> headCommit(git_repository* repo, const Peeler& peeler
     return std::nullopt;
   }
   auto peeled = peeler.peel(id);
-  if (!peeled) return std::nullopt;
+  if (!peeled || !peeler.isCommit(*peeled)) return std::nullopt;  // HEAD holding a tree id has no commit
   return hex(*peeled);
 }
 

@@ -1,9 +1,8 @@
 #include "refs/stash.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/files.h"
 #include "history/commit.h"
 #include "base/git.h"
 
@@ -40,19 +39,16 @@ std::optional<git_oid> reflogNewId(std::string_view line) {
   return newId;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 }  // namespace
 
-std::vector<StashEntry> listStashes(RepositoryView& view) {
+Result<std::vector<StashEntry>> listStashes(RepositoryView& view) {
   std::vector<StashEntry> stashes;
+  const char* common = git_repository_commondir(view.repo());
+  if (common == nullptr) return stashes;
+  // libgit2 reads the loose file with a blocking read of any size.
+  const std::filesystem::path commonDir(common);
+  if (auto regular = requireRegularOrAbsent(commonDir / "refs" / "stash"); !regular)
+    return std::unexpected(withContext<void>("Could not read the stash list", std::move(regular)).error());
   git_reference* rawRef = nullptr;
   if (git_reference_lookup(&rawRef, view.repo(), "refs/stash") < 0) {
     git_error_clear();
@@ -62,13 +58,15 @@ std::vector<StashEntry> listStashes(RepositoryView& view) {
 
   // refs/stash is shared by all worktrees, so its reflog is in the common
   // directory.
-  const char* common = git_repository_commondir(view.repo());
-  if (common == nullptr) return stashes;
-  auto log = readFile(std::filesystem::path(common) / "logs" / "refs" / "stash");
-  if (!log) return stashes;
+  // A reflog that exists but cannot be read is an error: an empty list would
+  // claim that there are no stashes.
+  auto log = withContext("Could not read the stash list",
+                         readRegularFile(commonDir / "logs" / "refs" / "stash", kLargeFileCap));
+  if (!log) return std::unexpected(log.error());
+  if (!*log) return stashes;
 
   std::vector<std::string_view> lines;
-  std::string_view text(*log);
+  std::string_view text(**log);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t eol = text.find('\n', pos);

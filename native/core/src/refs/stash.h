@@ -23,8 +23,9 @@ struct StashEntry {
   std::string message;
 };
 
-// Never fails: no stash reference or an unreadable reflog gives an empty list.
-std::vector<StashEntry> listStashes(RepositoryView& view);
+// No stash reference or no reflog gives an empty list; a reflog that is
+// there but cannot be read (not a regular file, too large) is an error.
+Result<std::vector<StashEntry>> listStashes(RepositoryView& view);
 
 }  // namespace engine
 

@@ -14,7 +14,11 @@ Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& opt
   info.branches = std::move(listing->branches);
   info.head = std::move(listing->branchHead);
   info.remotes = remoteNames(view);
-  if (withStashes) info.stashes = listStashes(view);
+  if (withStashes) {
+    auto stashes = listStashes(view);
+    if (!stashes) return std::unexpected(stashes.error());
+    info.stashes = std::move(*stashes);
+  }
   info.tags = std::move(listing->tagNames);
   return info;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace engine {
@@ -338,24 +339,14 @@ class ConfigParser {
   ConfigFileSections sections_;
 };
 
+// Configuration files come with the repository or the user's home: a link
+// to a device or a FIFO there must not hang or swamp the call.
 Result<std::string> readWholeFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(ErrorKind::Io, "could not open '" + pathText(path) + "': " + std::strerror(errno));
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(ErrorKind::Io, "could not read '" + pathText(path) + "': " + std::strerror(err));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  if (isNullDevice(path)) return std::string();
+  auto bytes = readRegularFile(path, kConfigFileCap);
+  if (!bytes) return fail(ErrorKind::Git, bytes.error().message);
+  if (!*bytes) return fail(ErrorKind::Io, "could not open '" + pathText(path) + "': " + std::strerror(ENOENT));
+  return std::move(**bytes);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <git2.h>
 
 #include "base/git.h"
+#include "base/repo_files.h"
+#include "base/tree_shape.h"
+#include "history/commit.h"
 #include "base/text.h"
 
 namespace engine {
@@ -11,6 +14,7 @@ namespace {
 
 constexpr std::string_view kStatusContext = "Could not read the working tree status";
 constexpr const char* kEmptyBlobHex = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
+constexpr const char* kEmptyTreeHex = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 
 enum class Setting { Unset, Off, On };
 
@@ -111,20 +115,13 @@ void recordWorkdirChange(WorkingTreeStatus& out, const git_diff_delta& d) {
 // whatever the configuration says. libgit2 pairs two empty files as an exact
 // rename; empty files are left out here. An empty blob scores nothing against
 // any other content, so dropping its pairs changes no other pair.
-Result<void> applyListRenames(git_repository* repo, git_index* index, WorkingTreeStatus& out) {
-  git::Tree headTree;
-  {
-    git_object* obj = nullptr;
-    int rc = git_revparse_single(&obj, repo, "HEAD^{tree}");
-    if (rc == 0) headTree.reset(reinterpret_cast<git_tree*>(obj));
-    else git_error_clear();  // unborn HEAD: everything in the index is an addition
-  }
-  if (!headTree) return {};
+Result<void> applyListRenames(git_repository* repo, git_tree* headTree, git_index* index, WorkingTreeStatus& out) {
+  if (headTree == nullptr) return {};  // unborn HEAD: everything in the index is an addition
 
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
   git_diff* rawDiff = nullptr;
-  int rc = git_diff_tree_to_index(&rawDiff, repo, headTree.get(), index, &opts);
+  int rc = git_diff_tree_to_index(&rawDiff, repo, headTree, index, &opts);
   if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
   git::Diff diff(rawDiff);
 
@@ -155,12 +152,46 @@ Result<void> applyListRenames(git_repository* repo, git_index* index, WorkingTre
   return {};
 }
 
+// The tree of the HEAD commit as our own commit reader finds it: libgit2's
+// commit parser refuses commits that Git shows (a signature without its
+// e-mail, for one), and status would then fail with "cannot be peeled".
+// A HEAD that resolves to nothing (unborn, or naming an invalid reference
+// name) compares against the empty tree, as git status does ("No commits
+// yet"). The tree's shape is checked before libgit2 walks it.
+Result<git::Tree> headTree(RepositoryView& view) {
+  git_oid head;
+  int rc = git_reference_name_to_id(&head, view.repo(), "HEAD");
+  if (rc < 0) {
+    git_error_clear();
+    git_oid empty;
+    git_oid_fromstr(&empty, kEmptyTreeHex);
+    git_tree* raw = nullptr;
+    rc = git_tree_lookup(&raw, view.repo(), &empty);
+    if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
+    return git::Tree(raw);
+  }
+  auto commit = readCommit(view, head);
+  if (!commit) return fail(ErrorKind::Git, std::string(kStatusContext) + ": HEAD: " + commit.error().message);
+  if (auto shape = checkTreeShape(view, commit->tree); !shape)
+    return fail(ErrorKind::Git, std::string(kStatusContext) + ": " + shape.error().message);
+  git_tree* raw = nullptr;
+  rc = git_tree_lookup(&raw, view.repo(), &commit->tree);
+  if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
+  return git::Tree(raw);
+}
+
 }  // namespace
 
 Result<WorkingTreeStatus> collectWorkingTreeStatus(RepositoryView& view, bool includeUntracked, bool listMode) {
   WorkingTreeStatus out;
   git_repository* repo = view.repo();
-  if (git_repository_is_bare(repo)) return out;
+  if (git_repository_is_bare(repo) || view.entry().bare()) return out;
+  // libgit2 reads the index, the exclude files and the configuration with
+  // blocking reads of any size.
+  if (auto files = checkConfigurationFiles(view.entry().gitDir(), view.entry().commonDir()); !files)
+    return fail(ErrorKind::Git, std::string(kStatusContext) + ": " + files.error().message);
+  auto baseline = headTree(view);
+  if (!baseline) return std::unexpected(baseline.error());
 
   git_config* rawCfg = nullptr;
   int rc = git_repository_config_snapshot(&rawCfg, repo);
@@ -170,6 +201,7 @@ Result<WorkingTreeStatus> collectWorkingTreeStatus(RepositoryView& view, bool in
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+  opts.baseline = baseline->get();
   if (!listMode) {
     Setting renames = boolSetting(cfg.get(), "status.renames");
     if (renames == Setting::Unset) renames = boolSetting(cfg.get(), "diff.renames");
@@ -220,7 +252,7 @@ Result<WorkingTreeStatus> collectWorkingTreeStatus(RepositoryView& view, bool in
   }
 
   if (listMode && index) {
-    if (auto renamed = applyListRenames(repo, index.get(), out); !renamed) return std::unexpected(renamed.error());
+    if (auto renamed = applyListRenames(repo, baseline->get(), index.get(), out); !renamed) return std::unexpected(renamed.error());
   }
   return out;
 }

@@ -1,0 +1,42 @@
+// Files the engine reads itself, outside libgit2: every one may be a link to a
+// device, a FIFO or something huge in a crafted or broken repository. Opening
+// never blocks, only regular files are read, and every read has a cap, so
+// that such a file is an error instead of a hang or an allocation without
+// bound.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/errors.h"
+
+namespace engine {
+
+// Caps for the files the engine reads. Most are small by nature; packed-refs
+// and the stash reflog grow with the repository.
+inline constexpr std::size_t kLargeFileCap = std::size_t{256} << 20;  // packed-refs, shallow, reflogs
+inline constexpr std::size_t kConfigFileCap = std::size_t{64} << 20;  // config, .gitmodules
+inline constexpr std::size_t kSmallFileCap = std::size_t{1} << 20;    // HEAD, loose refs, commondir
+
+// The whole file at path, or nothing when it does not exist (ENOENT or a
+// non-directory on the way). Anything that is not a regular file, a file
+// above cap bytes and any I/O failure are errors of kind Git naming the path.
+Result<std::optional<std::string>> readRegularFile(const std::filesystem::path& path, std::size_t cap);
+
+// Reads an already opened descriptor the same way (fstat must say regular
+// file); `what` names it in errors. The descriptor stays open.
+Result<std::string> readRegularDescriptor(int fd, std::string_view what, std::size_t cap);
+
+// Whether path (after following links) is the null device, which Git reads
+// as an empty file and users point their global configuration at.
+bool isNullDevice(const std::filesystem::path& path);
+
+// Succeeds when path is absent or (after following links) a regular file:
+// what libgit2 may then read without blocking. A character device is
+// accepted only when allowNull is set and it is /dev/null, which users link
+// their global files to.
+Result<void> requireRegularOrAbsent(const std::filesystem::path& path, bool allowNull = false);
+
+}  // namespace engine

@@ -1,0 +1,144 @@
+#include "base/packs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kHashSize = 20;
+constexpr std::uint64_t kFanoutBytes = 256 * 4;
+constexpr unsigned char kV2Magic[4] = {0xff, 't', 'O', 'c'};
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+EngineError badIndex(const fs::path& file, std::string_view what) {
+  return EngineError(ErrorKind::Git, "pack index '" + lossyUtf8(file.native()) + "': " + std::string(what));
+}
+
+bool readExactly(int fd, unsigned char* out, std::size_t n, off_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, out + done, n - done, at + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<void> validatePackIndex(const fs::path& file) {
+  Descriptor d{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (d.fd < 0) {
+    if (errno == ENOENT) return {};  // removed by a concurrent repack
+    return std::unexpected(badIndex(file, std::strerror(errno)));
+  }
+  struct stat st;
+  if (::fstat(d.fd, &st) != 0) return std::unexpected(badIndex(file, std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(badIndex(file, "not a regular file"));
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size < kFanoutBytes + 2 * kHashSize) return std::unexpected(badIndex(file, "index file is too small"));
+
+  std::array<unsigned char, 8 + kFanoutBytes> head{};
+  if (!readExactly(d.fd, head.data(), head.size(), 0)) return std::unexpected(badIndex(file, "could not be read"));
+  const bool v2 = std::memcmp(head.data(), kV2Magic, 4) == 0;
+  const unsigned char* fanout = head.data();
+  if (v2) {
+    std::uint32_t version = bigEndian32(head.data() + 4);
+    if (version != 2)
+      return std::unexpected(badIndex(file, "version " + std::to_string(version) + " is not supported"));
+    fanout += 8;
+  }
+  std::uint32_t previous = 0;
+  for (int i = 0; i < 256; ++i) {
+    std::uint32_t n = bigEndian32(fanout + 4 * i);
+    if (n < previous) return std::unexpected(badIndex(file, "non-monotonic index"));
+    previous = n;
+  }
+  const std::uint64_t objects = previous;
+  if (!v2) {
+    if (size != kFanoutBytes + objects * (kHashSize + 4) + 2 * kHashSize)
+      return std::unexpected(badIndex(file, "wrong index v1 file size"));
+    return {};
+  }
+  // Version 2: ids, CRCs and 32-bit offsets per object, then up to one
+  // 64-bit offset for every object but the first.
+  const std::uint64_t minSize = 8 + kFanoutBytes + objects * (kHashSize + 4 + 4) + 2 * kHashSize;
+  const std::uint64_t maxSize = minSize + (objects > 0 ? (objects - 1) * 8 : 0);
+  if (size < minSize || size > maxSize) return std::unexpected(badIndex(file, "wrong index v2 file size"));
+  return {};
+}
+
+Result<void> PackIndexCheck::validate(const fs::path& objectsDir) {
+  if (auto own = validateDir(objectsDir); !own) return own;
+  // Alternates lend their packs to this repository; their own alternates
+  // are followed by libgit2 as well, but rare enough to leave to it.
+  auto alternates = readRegularFile(objectsDir / "info" / "alternates", kSmallFileCap);
+  if (!alternates) return std::unexpected(alternates.error());
+  if (!*alternates) return {};
+  std::string_view text = **alternates;
+  while (!text.empty()) {
+    std::size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (line.empty() || line.front() == '#' || line.front() == '"') continue;
+    fs::path dir{std::string(line)};
+    if (auto lent = validateDir(dir.is_absolute() ? dir : objectsDir / dir); !lent) return lent;
+  }
+  return {};
+}
+
+Result<void> PackIndexCheck::validateDir(const fs::path& objectsDir) {
+  const fs::path packDir = objectsDir / "pack";
+  DIR* dir = ::opendir(packDir.c_str());
+  if (dir == nullptr) return {};  // no packs (or none libgit2 could read either)
+  std::vector<std::pair<std::string, Stamp>> found;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (!name.ends_with(".idx") || name.front() == '.') continue;
+    std::string path = (packDir / name).native();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    found.emplace_back(std::move(path), Stamp{st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
+  }
+  ::closedir(dir);
+  std::vector<std::pair<std::string, Stamp>> fresh;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [path, stamp] : found)
+      if (auto it = passed_.find(path); it == passed_.end() || !(it->second == stamp)) fresh.emplace_back(path, stamp);
+  }
+  // Read outside the lock: other calls on the repository need not wait.
+  for (auto& [path, stamp] : fresh) {
+    if (auto valid = validatePackIndex(path); !valid) return valid;
+    std::lock_guard guard(lock_);
+    passed_[path] = stamp;
+  }
+  return {};
+}
+
+}  // namespace engine
