@@ -198,3 +198,37 @@ TEST_F(DiffHistory, LineCountsMatchGitNumstat) {
     EXPECT_EQ(ours.size(), changes->size()) << commit;
   }
 }
+
+TEST(DiffAttributes, BinaryDecisionFollowsAttributesAndDriverConfiguration) {
+  TempRepo repo;
+  repo.write(".gitattributes", "*.dat diff\nh.txt diff=foo\n*.nodiff -diff\n*.raw binary\next.txt diff=ext\n");
+  repo.sh("git config diff.foo.binary true && git config diff.ext.command false");
+  std::string nul("a\0b\n", 4);
+  for (const char* path : {"f.dat", "h.txt", "t.nodiff", "t.raw", "ext.txt", "plain.txt"})
+    repo.write(path, std::string(path) == "f.dat" ? nul : "line\n");
+  std::string base = repo.commit("base");
+  repo.write("f.dat", std::string("a\0c\n", 4));
+  for (const char* path : {"h.txt", "t.nodiff", "t.raw", "ext.txt", "plain.txt"}) repo.write(path, "changed\n");
+  std::string head = repo.commit("edit");
+  auto sections = gitSections(repo.sh("git diff --no-ext-diff --no-color " + base + " " + head));
+  auto v = repositoryView(repo.open());
+  ASSERT_TRUE(v);
+  ASSERT_EQ(sections.size(), 6u);
+  for (const auto& [path, text] : sections) {
+    auto ours = loadCommitFileDiff(*v, CommitFileParams{head, path});
+    ASSERT_TRUE(ours) << ours.error().render();
+    EXPECT_EQ(*ours, text) << path;
+  }
+  EXPECT_NE(sections["f.dat"].find("+a"), std::string::npos);
+  EXPECT_NE(sections["h.txt"].find("Binary files"), std::string::npos);
+
+  // Line counts: binary sides and external diff commands have none.
+  LineCountsParams params;
+  params.to = head;
+  params.paths = {"f.dat", "h.txt", "ext.txt", "plain.txt"};
+  auto counts = loadLineCounts(*v, params);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(json::toJson(*counts),
+            R"({"ext.txt":{"additions":null,"deletions":null},"f.dat":{"additions":1,"deletions":1},)"
+            R"("h.txt":{"additions":null,"deletions":null},"plain.txt":{"additions":1,"deletions":1}})");
+}
