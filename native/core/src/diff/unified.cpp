@@ -63,15 +63,6 @@ void writeModeLines(std::string& out, const Side& oldSide, const Side& newSide) 
 }  // namespace
 
 Result<std::string> loadCommitFileDiff(RepositoryView& view, const CommitFileParams& params) {
-  auto changes = commitFileChanges(view, params.commitHash);
-  if (!changes) return std::unexpected(changes.error());
-  auto change = std::find_if(changes->begin(), changes->end(), [&](const FileChange& c) {
-    return c.newFilePath == params.file || c.oldFilePath == params.file;
-  });
-  if (change == changes->end()) return std::string();
-  const std::string& oldPath = change->oldFilePath;
-  const std::string& newPath = change->newFilePath;
-
   auto id = resolveCommit(view, params.commitHash);
   if (!id) return std::unexpected(id.error());
   auto newTree = commitTree(view, *id, "Could not read the commit", "Could not read the commit tree");
@@ -84,9 +75,28 @@ Result<std::string> loadCommitFileDiff(RepositoryView& view, const CommitFilePar
     if (!tree) return std::unexpected(tree.error());
     oldTree = std::move(*tree);
   }
-  auto oldSide = readSide(view, oldTree.get(), oldPath);
+  // The commit's change list, as commitFileChanges gives it; the delta's own
+  // paths are kept for the lookups, since the listed ones are text (a path
+  // that is not UTF-8 would not be found again under its text).
+  auto diff = diffTreesWithRenames(view, oldTree.get(), newTree->get());
+  if (!diff) return std::unexpected(diff.error());
+  std::optional<FileChange> change;
+  std::string oldRaw, newRaw;
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff->get()); i < n && !change; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff->get(), i);
+    auto c = convertDelta(*d);
+    if (!c || (c->newFilePath != params.file && c->oldFilePath != params.file)) continue;
+    change = std::move(c);
+    oldRaw = d->old_file.path ? d->old_file.path : "";
+    newRaw = d->new_file.path ? d->new_file.path : "";
+  }
+  if (!change) return std::string();
+  const std::string& oldPath = change->oldFilePath;
+  const std::string& newPath = change->newFilePath;
+
+  auto oldSide = readSide(view, oldTree.get(), oldRaw);
   if (!oldSide) return std::unexpected(oldSide.error());
-  auto newSide = readSide(view, newTree->get(), newPath);
+  auto newSide = readSide(view, newTree->get(), newRaw);
   if (!newSide) return std::unexpected(newSide.error());
 
   std::string out = "diff --git a/" + oldPath + " b/" + newPath + "\n";
@@ -99,7 +109,7 @@ Result<std::string> loadCommitFileDiff(RepositoryView& view, const CommitFilePar
   if (!oldSide->submodule() && !newSide->submodule()) {
     auto preparer = DiffPreparer::make(view);
     if (!preparer) return std::unexpected(preparer.error());
-    auto prepared = preparer->prepare(oldPath, oldSide->present ? &oldBytes : nullptr, newPath,
+    auto prepared = preparer->prepare(oldRaw, oldSide->present ? &oldBytes : nullptr, newRaw,
                                       newSide->present ? &newBytes : nullptr);
     if (!prepared) return std::unexpected(prepared.error());
     if (prepared->outcome == DiffOutcome::Binary) {
