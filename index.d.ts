@@ -64,3 +64,24 @@ export function loadUncommittedDetails(repoPath: string): Promise<string>;
 
 /** How many rows the uncommitted-changes list has (untracked files counted when asked). */
 export function countUncommittedChanges(repoPath: string, includeUntracked: boolean): Promise<number>;
+
+/** What a commit changed against its first parent, with its metadata, as JSON text of `CommitDetails`. */
+export function loadCommitDetails(repoPath: string, hash: string): Promise<string>;
+
+/** A stash's metadata and its changes against `baseHash` (untracked files as type "U"), as JSON text of `CommitDetails`; `stash` is the JSON text of `GitCommitStash`. */
+export function loadStashDetails(repoPath: string, hash: string, stash: string): Promise<string>;
+
+/** The changes from one revision to another (`to` "" or "*": to the working tree), as JSON text of an array of `FileChange`. */
+export function compareCommits(repoPath: string, from: string, to: string): Promise<string>;
+
+/** A file at a commit as JSON text of {contents, binary}; contents is null for a binary file. */
+export function loadCommitFile(repoPath: string, commitHash: string, file: string): Promise<string>;
+
+/** One file's change in a commit against its first parent as unified diff text (not JSON); "" when the commit did not change it. */
+export function loadCommitFileDiff(repoPath: string, commitHash: string, file: string): Promise<string>;
+
+/** Added and removed lines of the wanted paths (`paths`: JSON text of an array of strings) from `from` (default: the first parent) to `to`, as JSON text of an object from path to {additions, deletions}. */
+export function loadLineCounts(repoPath: string, from: string | null | undefined, to: string, paths: string): Promise<string>;
+
+/** Where a file of the commit lives now (renamed since, committed or not), or null. */
+export function newPathOfRenamedFile(repoPath: string, commitHash: string, oldFilePath: string): Promise<string | null>;
