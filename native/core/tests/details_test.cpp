@@ -6,6 +6,8 @@
 #include "diff/details.h"
 #include "diff/files.h"
 #include "diff/line_counts.h"
+#include "diff/tree_diff.h"
+#include "diff/unified.h"
 #include "log_fixture.h"
 
 using namespace engine;
@@ -248,4 +250,21 @@ TEST(CommitFiles, LineCountsOnlyForWantedChangedPaths) {
   auto bad = loadLineCounts(v, LineCountsParams{std::nullopt, "not-a-revision", {"a"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ErrorKind::NotFound);
+}
+
+TEST(CommitFiles, PathsThatAreNotUtf8AreFollowedToTheirContent) {
+  TempRepo repo;
+  repo.write("caf\xe9.txt", "one\n");
+  repo.commit("one");
+  repo.write("caf\xe9.txt", "two\n");
+  std::string head = repo.commit("two");
+  auto v = viewOf(repo);
+  auto changes = commitFileChanges(v, head);
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ((*changes)[0].newFilePath, "caf\xef\xbf\xbd.txt");
+  auto text = loadCommitFileDiff(v, CommitFileParams{head, (*changes)[0].newFilePath});
+  ASSERT_TRUE(text) << text.error().render();
+  EXPECT_EQ(*text, "diff --git a/caf\xef\xbf\xbd.txt b/caf\xef\xbf\xbd.txt\n--- a/caf\xef\xbf\xbd.txt\n"
+                   "+++ b/caf\xef\xbf\xbd.txt\n@@ -1 +1 @@\n-one\n+two\n");
 }

@@ -80,12 +80,20 @@ Result<PreparedDiff> DiffPreparer::prepare(std::string_view oldPath, const std::
                                            std::string_view newPath, const std::string_view* newBytes) const {
   PreparedDiff out;
   bool external = external_;
+  // Both sides usually share a path: one attribute lookup (the costly part
+  // of preparing) then serves both.
+  std::optional<Driver> known;
+  std::string_view knownPath;
   auto sideIsBinary = [&](std::string_view path, const std::string_view* bytes) -> Result<bool> {
     if (bytes == nullptr) return false;
-    auto driver = driverFor(path);
-    if (!driver) return std::unexpected(driver.error());
-    external = external || driver->external;
-    if (driver->binary != Binary::Auto) return driver->binary == Binary::Yes;
+    if (!known || knownPath != path) {
+      auto driver = driverFor(path);
+      if (!driver) return std::unexpected(driver.error());
+      known = *driver;
+      knownPath = path;
+    }
+    external = external || known->external;
+    if (known->binary != Binary::Auto) return known->binary == Binary::Yes;
     return hasNulNearStart(*bytes);
   };
   auto oldBinary = sideIsBinary(oldPath, oldBytes);
