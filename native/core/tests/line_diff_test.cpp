@@ -220,6 +220,29 @@ TEST(DiffLines, RandomEditPairsMatchGit) {
     }
     pairs.push_back({"p" + std::to_string(n), text(a, pick(8) != 0), text(b, pick(8) != 0)});
   }
+  // Longer files of few distinct lines: long blank runs (past the indent
+  // heuristic's cap of 20), tabs and whitespace-only lines, carriage
+  // returns, and lines frequent enough to send histogram to Myers.
+  const std::vector<std::string> sparse = {"", "", "", "}", "\t}", "x", "\t\tx", "  \t y", " \r", "z\r", "{"};
+  for (int n = 0; n < 100; ++n) {
+    std::vector<std::string> a;
+    std::size_t size = 100 + pick(300);
+    while (a.size() < size) {
+      if (pick(10) == 0) a.insert(a.end(), 15 + pick(15), "");
+      else a.push_back(sparse[pick(sparse.size())]);
+    }
+    auto b = a;
+    for (std::size_t e = 0, edits = 1 + pick(10); e < edits; ++e) {
+      std::size_t at = pick(b.size() + 1);
+      if (pick(2) == 0) {
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), 1 + pick(4), sparse[pick(sparse.size())]);
+      } else if (at < b.size()) {
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 1 + pick(4))));
+      }
+    }
+    pairs.push_back({"s" + std::to_string(n), text(a, true), text(b, pick(4) != 0)});
+  }
   // A few large, heavily edited pairs reach Myers' cost cut-offs.
   for (int n = 0; n < 3; ++n) {
     auto a = randomLines(3000);
