@@ -179,7 +179,8 @@ TEST(CommitFiles, ContentsBinaryDecisionAndMissingPaths) {
   EXPECT_FALSE(file("nul8000")->binary);
   EXPECT_TRUE(file("latin")->binary);
   EXPECT_EQ(*file("sub")->contents, "Subproject commit 1111111111111111111111111111111111111111\n");
-  for (const char* path : {"link", "dir", "missing", "", "../etc/passwd", "/text.txt", "dir/inner/x"}) {
+  for (const char* path : {"link", "dir", "missing", "", "../etc/passwd", "/text.txt", "dir/inner/x", "dir/", "dir//inner",
+                           "./text.txt", "text.txt/"}) {
     auto r = file(path);
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().render(), "NotFound: '" + std::string(path) + "' is not in commit HEAD");
