@@ -65,6 +65,12 @@ export function loadUncommittedDetails(repoPath: string): Promise<string>;
 /** How many rows the uncommitted-changes list has (untracked files counted when asked). */
 export function countUncommittedChanges(repoPath: string, includeUntracked: boolean): Promise<number>;
 
+/** The Gerrit change refs fetched from a remote (refs/remotes/<remote>/changes/...), ascending by name, as JSON text of an array of [fullName, hash] pairs. */
+export function listChangeRefs(repoPath: string, remote: string): Promise<string>;
+
+/** The review state of each change from its NoteDb meta ref, as JSON text of an array with one `GerritMeta` object or null per change number, in the order given; `url` is urlBase followed by the change number, or null without urlBase. */
+export function parseGerritMetas(repoPath: string, remote: string, changes: number[], urlBase?: string | null): Promise<string>;
+
 /** What a commit changed against its first parent, with its metadata, as JSON text of `CommitDetails`. */
 export function loadCommitDetails(repoPath: string, hash: string): Promise<string>;
 

@@ -9,6 +9,8 @@
 #include "diff/files.h"
 #include "diff/line_counts.h"
 #include "diff/unified.h"
+#include "gerrit/change_refs.h"
+#include "gerrit/notedb.h"
 #include "history/graph.h"
 #include "history/log.h"
 #include "refs/refs.h"
@@ -180,13 +182,13 @@ constexpr Operation kOperations[] = {
     operation<&compareCommits, Json>("compareCommits"),
     operation<&loadLineCounts, Json, Shape::Fields, 0b100>("loadLineCounts"),
     // activityHeatmap
-    // listChangeRefs
+    operation<&listChangeRefs, Json>("listChangeRefs"),
     operation<&loadCommitFile, Json>("loadCommitFile"),
     operation<&loadTagDetails, Json>("loadTagDetails"),
     // loadCommitBodies
     operation<&loadCommitDetails, Json>("loadCommitDetails"),
     operation<&loadStashDetails, Json, Shape::Fields, 0b10>("loadStashDetails"),
-    // parseGerritMetas
+    operation<&parseGerritMetas, Json>("parseGerritMetas"),
     operation<&currentBranchName, OptionalString>("currentBranchName"),
     // loadCommitSubject
     // countCommitsBefore
