@@ -206,14 +206,20 @@ TEST(DiffAttributes, BinaryDecisionFollowsAttributesAndDriverConfiguration) {
   std::string nul("a\0b\n", 4);
   for (const char* path : {"f.dat", "h.txt", "t.nodiff", "t.raw", "ext.txt", "plain.txt"})
     repo.write(path, std::string(path) == "f.dat" ? nul : "line\n");
+  // Attributes of a subdirectory, applied by one check per directory.
+  repo.write("sub/.gitattributes", "*.txt -diff\n");
+  repo.write("sub/x.txt", "line\n");
+  repo.write("other/x.txt", "line\n");
   std::string base = repo.commit("base");
+  repo.write("sub/x.txt", "changed\n");
+  repo.write("other/x.txt", "changed\n");
   repo.write("f.dat", std::string("a\0c\n", 4));
   for (const char* path : {"h.txt", "t.nodiff", "t.raw", "ext.txt", "plain.txt"}) repo.write(path, "changed\n");
   std::string head = repo.commit("edit");
   auto sections = gitSections(repo.sh("git diff --no-ext-diff --no-color " + base + " " + head));
   auto v = repositoryView(repo.open());
   ASSERT_TRUE(v);
-  ASSERT_EQ(sections.size(), 6u);
+  ASSERT_EQ(sections.size(), 8u);
   for (const auto& [path, text] : sections) {
     auto ours = loadCommitFileDiff(*v, CommitFileParams{head, path});
     ASSERT_TRUE(ours) << ours.error().render();
@@ -221,6 +227,8 @@ TEST(DiffAttributes, BinaryDecisionFollowsAttributesAndDriverConfiguration) {
   }
   EXPECT_NE(sections["f.dat"].find("+a"), std::string::npos);
   EXPECT_NE(sections["h.txt"].find("Binary files"), std::string::npos);
+  EXPECT_NE(sections["sub/x.txt"].find("Binary files"), std::string::npos);
+  EXPECT_EQ(sections["other/x.txt"].find("Binary files"), std::string::npos);
 
   // Line counts: binary sides and external diff commands have none.
   LineCountsParams params;

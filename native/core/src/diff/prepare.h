@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/errors.h"
 #include "base/git.h"
@@ -44,10 +45,21 @@ class DiffPreparer {
   };
   Result<Driver> driverFor(std::string_view path) const;
 
+  // Asking libgit2 for a path's attributes costs several file system checks
+  // per call; most repositories have no attribute file at all, so the
+  // sources are checked once per call (and per directory) and the lookup is
+  // made only where one could apply.
+  bool mayHaveAttributes(std::string_view path) const;
+  bool directoryHasAttributes(const std::string& dir) const;
+
   git_repository* repo_;
   git::Config config_;
   diff::DiffAlgorithm algorithm_;
   bool external_;
+  bool globalAttributes_ = true;  // a system, global or info/attributes file, or unknown
+  git::Index index_;              // for .gitattributes files that are only in the index
+  std::string workdir_;           // empty for a bare repository
+  mutable std::unordered_map<std::string, bool> directories_;
 };
 
 }  // namespace engine
