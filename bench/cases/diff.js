@@ -1,14 +1,14 @@
 'use strict';
 // Commit details, one file's diff per line-diff algorithm and line counts,
 // on a small repository of their own (built once and cached): a commit that
-// touches 1,000 files and a 20,000-line file with scattered edits.
+// touches 1,000 files and a 20,000-line file with scattered edits, packed.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const VERSION = 1;
+const VERSION = 2;
 
 function git(cwd, args, input) {
   const r = spawnSync('git', args, {
@@ -59,6 +59,9 @@ function build(dir) {
   }
   fs.writeFileSync(path.join(dir, 'big.txt'), big.join('\n') + '\n');
   git(dir, ['commit', '-q', '-am', 'scattered edits']);
+  // Packed, as repositories mostly are (loose objects cost every reader,
+  // git included, a file open and an inflation per object).
+  git(dir, ['gc', '-q']);
   for (const algorithm of ['myers', 'minimal', 'histogram']) {
     const clone = `${dir}-${algorithm}`;
     git(path.dirname(dir), ['clone', '-q', '--shared', dir, clone]);
