@@ -92,9 +92,6 @@ Result<DiffPreparer> DiffPreparer::make(RepositoryView& view) {
   DiffPreparer preparer(view.repo(), std::move(config), algorithm, external);
   preparer.globalAttributes_ = hasGlobalAttributes(view.repo(), preparer.config_.get());
   if (const char* workdir = git_repository_workdir(view.repo())) preparer.workdir_ = workdir;
-  git_index* index = nullptr;
-  if (git_repository_index(&index, view.repo()) == 0) preparer.index_.reset(index);
-  else git_error_clear();
   return preparer;
 }
 
@@ -104,6 +101,13 @@ bool DiffPreparer::directoryHasAttributes(const std::string& dir) const {
   std::string file = dir.empty() ? ".gitattributes" : dir + "/.gitattributes";
   bool found = false;
   if (!workdir_.empty()) found = fileExists(std::filesystem::path(workdir_) / file);
+  if (!found && !indexRead_) {
+    indexRead_ = true;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo_) == 0) index_.reset(index);
+    else git_error_clear();
+  }
+  if (!found && !index_) found = true;  // unreadable index: let libgit2 look
   if (!found && index_) {
     found = git_index_get_bypath(index_.get(), file.c_str(), 0) != nullptr ||
             git_index_get_bypath(index_.get(), file.c_str(), 2) != nullptr;

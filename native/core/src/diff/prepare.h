@@ -57,7 +57,8 @@ class DiffPreparer {
   diff::DiffAlgorithm algorithm_;
   bool external_;
   bool globalAttributes_ = true;  // a system, global or info/attributes file, or unknown
-  git::Index index_;              // for .gitattributes files that are only in the index
+  mutable git::Index index_;      // for .gitattributes files only in the index, read when first needed
+  mutable bool indexRead_ = false;
   std::string workdir_;           // empty for a bare repository
   mutable std::unordered_map<std::string, bool> directories_;
 };
