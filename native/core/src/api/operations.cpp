@@ -5,6 +5,10 @@
 
 #include "api/params.h"
 #include "api/rows.h"
+#include "diff/details.h"
+#include "diff/files.h"
+#include "diff/line_counts.h"
+#include "diff/unified.h"
 #include "gerrit/change_refs.h"
 #include "gerrit/notedb.h"
 #include "history/graph.h"
@@ -175,26 +179,26 @@ constexpr Operation kOperations[] = {
     // searchHistory
     registryRow("closeRepository", true, false, true, Mode::Sync, kRepoPathOnly, Nothing, closeRepositoryCall,
                 nullptr),
-    // compareCommits
-    // loadLineCounts
+    operation<&compareCommits, Json>("compareCommits"),
+    operation<&loadLineCounts, Json, Shape::Fields, 0b100>("loadLineCounts"),
     // activityHeatmap
     operation<&listChangeRefs, Json>("listChangeRefs"),
-    // loadCommitFile
+    operation<&loadCommitFile, Json>("loadCommitFile"),
     operation<&loadTagDetails, Json>("loadTagDetails"),
     // loadCommitBodies
-    // loadCommitDetails
-    // loadStashDetails
+    operation<&loadCommitDetails, Json>("loadCommitDetails"),
+    operation<&loadStashDetails, Json, Shape::Fields, 0b10>("loadStashDetails"),
     operation<&parseGerritMetas, Json>("parseGerritMetas"),
     operation<&currentBranchName, OptionalString>("currentBranchName"),
     // loadCommitSubject
     // countCommitsBefore
     registryRow("openRepositoryCount", true, false, false, Mode::Sync, {}, Count, openCountCall, nullptr),
     registryRow("closeAllRepositories", true, false, false, Mode::Sync, {}, Nothing, closeAllCall, nullptr),
-    // loadCommitFileDiff
+    operation<&loadCommitFileDiff, String>("loadCommitFileDiff"),
     // loadCommitSummaries
     operation<&currentBranchUpstream, OptionalString>("currentBranchUpstream"),
     operation<&loadUncommittedDetails, Json>("loadUncommittedDetails"),
-    // newPathOfRenamedFile
+    operation<&newPathOfRenamedFile, OptionalString>("newPathOfRenamedFile"),
     operation<&countUncommittedChanges, Count>("countUncommittedChanges"),
 
     // Request methods only.
@@ -206,7 +210,7 @@ constexpr Operation kOperations[] = {
     methodOnly<&refs>("refs"),
     methodOnly<&graph>("graph", Cost::Heavy),
     methodOnly<&status>("status"),
-    // fileBytes
+    methodOnly<&fileBytes>("fileBytes"),
 };
 
 const char* argKindName(ArgKind kind) {
