@@ -100,6 +100,8 @@ template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsVector : std::false_type {};
 template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+template <class T> struct IsStringMap : std::false_type {};
+template <class V> struct IsStringMap<std::map<std::string, V>> : std::true_type {};
 
 // Declares Record<Type> with its fields: a record whose object form needs
 // every non-optional field, and one whose every field has a default (the
@@ -308,11 +310,11 @@ void write(Writer& w, const T& v) {
     w.StartArray();
     for (const auto& e : v) write(w, e);
     w.EndArray();
-  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+  } else if constexpr (IsStringMap<T>::value) {
     w.StartObject();
     for (const auto& [k, val] : v) {
       w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
-      w.String(val.data(), static_cast<rapidjson::SizeType>(val.size()));
+      write(w, val);
     }
     w.EndObject();
   } else if constexpr (IsNamedEnum<T>::value) {

@@ -1,0 +1,70 @@
+// Reachability walks: every commit reachable from some starting commits,
+// each once, in no particular order. Parents come from the commit-graph file
+// where it holds a commit (no object read) and from the object database
+// otherwise. Used where the order of the visit does not matter: counting and
+// statistics.
+//
+// A walk lives for one call on one thread.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/oid_map.h"
+#include "base/repository.h"
+#include "history/commit.h"
+#include "history/commit_graph.h"
+
+namespace engine {
+
+class ReachWalk {
+ public:
+  struct Visit {
+    git_oid id;
+    std::size_t parentCount;
+    // The decoded object when the walk had to read it; null when the graph
+    // answered, so that a caller needing more than the structure reads it.
+    const CommitObject* commit;
+  };
+  using Visitor = std::function<void(const Visit&)>;
+
+  // graph may be null; shallow applies to commits read from the database
+  // (the graph is never used in a shallow repository).
+  ReachWalk(RepositoryView& view, std::shared_ptr<const CommitGraph> graph, ShallowSet shallow);
+
+  // Visits every commit reachable from tips that no earlier walk of this
+  // object visited, and marks it. A commit that cannot be read is skipped
+  // with what lies behind it (unless reached some other way). Fails only
+  // when the object database cannot be opened.
+  Result<void> walk(std::span<const git_oid> tips, const Visitor& visit);
+
+  const CommitGraph* graph() const { return graph_.get(); }
+
+ private:
+  // A commit by its position in the graph, or by id when the graph lacks it.
+  struct Node {
+    CommitGraph::Position pos;
+    git_oid id;
+  };
+  static constexpr CommitGraph::Position kNoPosition = 0xffffffffu;
+
+  void push(const git_oid& id);
+  void pushPosition(CommitGraph::Position pos);
+  void readAndVisit(const git_oid& id, const Visitor& visit);
+
+  RepositoryView& view_;
+  std::shared_ptr<const CommitGraph> graph_;
+  ShallowSet shallow_;
+  std::vector<std::uint8_t> graphMarks_;
+  FlatOidSet marks_;
+  std::vector<Node> stack_;
+  std::vector<CommitGraph::Position> parents_;
+};
+
+}  // namespace engine
