@@ -74,25 +74,6 @@ std::string shortlogOf(const std::vector<AuthorStat>& stats) {
   return out.str();
 }
 
-// Every answer of the statistics as one text, for with/without comparisons.
-std::string allAnswers(const EntryRef& entry, const std::vector<std::string>& hashes) {
-  auto view = viewOf(entry);
-  std::string out = json::toJson(ok(authorStats(view))) + json::toJson(ok(authors(view)));
-  auto cells = ok(activityHeatmap(view));
-  std::sort(cells.begin(), cells.end(), [](auto& a, auto& b) { return a.weekday * 24 + a.hour < b.weekday * 24 + b.hour; });
-  out += json::toJson(cells);
-  for (const auto& h : hashes) {
-    for (bool remotes : {false, true}) {
-      CountBeforeParams p;
-      p.hash = h;
-      p.showRemoteBranches = remotes;
-      out += " " + std::to_string(ok(countCommitsBefore(view, p)));
-    }
-  }
-  out += json::toJson(ok(searchHistory(view, "work|fix")));
-  return out;
-}
-
 }  // namespace
 
 TEST(HistoryStats, AuthorStatsMatchShortlogWithMailmap) {
