@@ -6,7 +6,7 @@
 #include <map>
 
 #include "worktree/config.h"
-#include "api/engine.h"
+#include "exports.h"
 #include "env_guard.h"
 #include "fixture.h"
 #include "base/text.h"
@@ -178,9 +178,9 @@ TEST(ConfigList, LocalFileAndLinkedWorktree) {
   EXPECT_TRUE(worktreeList->empty());
 
   // Through the request method: members sorted, `local` passed on.
-  std::string answer = api::request(repo.path(), R"({"method":"configList","params":{"local":true}})");
+  std::string answer = exported::request(repo.path(), R"({"method":"configList","params":{"local":true}})");
   EXPECT_NE(answer.find(R"("branch.Feature.remote":"origin")"), std::string::npos) << answer;
-  api::closeAllRepositories();
+  exported::closeAllRepositories();
 }
 
 // ---------------------------------------------------------------------------
@@ -304,27 +304,27 @@ TEST(EffectiveConfig, LoadConfigRemoteNamesAndUrls) {
 
   // Changes on disk are seen by the next call on the same (pooled) handle.
   repo.sh("git config remote.origin.url changed");
-  EXPECT_EQ(api::remoteUrl(repo.path(), "origin").value_or(std::nullopt), "changed");
-  EXPECT_EQ(api::remoteUrl(repo.path(), "origin").value_or(std::nullopt), "changed");
+  EXPECT_EQ(exported::remoteUrl(repo.path(), "origin").value_or(std::nullopt), "changed");
+  EXPECT_EQ(exported::remoteUrl(repo.path(), "origin").value_or(std::nullopt), "changed");
   repo.sh("git config remote.origin.url again");
-  EXPECT_EQ(api::remoteUrl(repo.path(), "origin").value_or(std::nullopt), "again");
-  EXPECT_EQ(api::request(repo.path(), R"({"method":"remoteUrl","params":{"remote":""}})"),
+  EXPECT_EQ(exported::remoteUrl(repo.path(), "origin").value_or(std::nullopt), "again");
+  EXPECT_EQ(exported::request(repo.path(), R"({"method":"remoteUrl","params":{"remote":""}})"),
             R"x({"error":"InvalidArgument: Invalid remote name was provided: (empty)"})x");
-  api::closeAllRepositories();
+  exported::closeAllRepositories();
 }
 
 TEST(EffectiveConfig, NothingConfigured) {
   TempRepo home(false);
   ScopedConfigSearchPath isolated(home.dir());
   TempRepo repo;
-  auto json = api::loadConfig(repo.path());
+  auto json = exported::loadConfig(repo.path());
   ASSERT_TRUE(json) << json.error().render();
   EXPECT_EQ(*json, R"({"remotes":[],"userName":null,"userEmail":null,"pushDefault":null,"diffTool":null,)"
                    R"("diffGuiTool":null})");
-  auto names = api::remoteNames(repo.path());
+  auto names = exported::remoteNames(repo.path());
   ASSERT_TRUE(names);
   EXPECT_TRUE(names->empty());
-  api::closeAllRepositories();
+  exported::closeAllRepositories();
 }
 
 // ---------------------------------------------------------------------------
@@ -363,10 +363,10 @@ TEST(Submodules, CheckedOutDirectoriesInsideTheTree) {
                                     (root / "libs/ok2").string(), (root / "libs/file-module").string()};
   EXPECT_EQ(*list, expected);
 
-  auto viaApi = api::submodules(repo.path());
+  auto viaApi = exported::submodules(repo.path());
   ASSERT_TRUE(viaApi);
   EXPECT_EQ(*viaApi, expected);
-  api::closeAllRepositories();
+  exported::closeAllRepositories();
 }
 
 TEST(Submodules, NoFileBareAndMalformed) {

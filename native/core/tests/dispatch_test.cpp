@@ -30,23 +30,23 @@ TEST_F(Dispatch, AnswersAndErrors) {
       {r + "/", R"({"method":"open","params":{"ignored":true}})", R"({"root":")" + r + R"("})"},
       {r, R"({"method":"repoRoot"})", R"(")" + r + R"(")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(dispatchRequest(c.path, c.request), c.expected) << c.request;
+  for (const auto& c : cases) EXPECT_EQ(api::dispatchRequest(c.path, c.request), c.expected) << c.request;
 
-  std::string unknownOnNonRepo = dispatchRequest(n, R"({"method":"nope"})");
+  std::string unknownOnNonRepo = api::dispatchRequest(n, R"({"method":"nope"})");
   EXPECT_EQ(unknownOnNonRepo.rfind(R"({"error":"NotARepository: )", 0), 0u) << unknownOnNonRepo;
-  std::string malformed = dispatchRequest(r, R"({"method":)");
+  std::string malformed = api::dispatchRequest(r, R"({"method":)");
   EXPECT_EQ(malformed.rfind(R"({"error":"InvalidArgument: invalid request JSON: )", 0), 0u) << malformed;
 }
 
 TEST_F(Dispatch, RegistryEffects) {
   TempRepo repo;
   repo.commit("one");
-  EXPECT_EQ(dispatchRequest(repo.path(), R"({"method":"repoRoot"})"), "\"" + repo.path() + "\"");
+  EXPECT_EQ(api::dispatchRequest(repo.path(), R"({"method":"repoRoot"})"), "\"" + repo.path() + "\"");
   EXPECT_EQ(RepositoryRegistry::instance().count(), 0u);
-  dispatchRequest(repo.path(), R"({"method":"open"})");
-  EXPECT_EQ(dispatchRequest(repo.path(), R"({"method":"openCount"})"), "1");
+  api::dispatchRequest(repo.path(), R"({"method":"open"})");
+  EXPECT_EQ(api::dispatchRequest(repo.path(), R"({"method":"openCount"})"), "1");
   // "close" of a path not yet open opens it, then removes it.
-  EXPECT_EQ(dispatchRequest(repo.path() + "/.", R"({"method":"close"})"), "null");
+  EXPECT_EQ(api::dispatchRequest(repo.path() + "/.", R"({"method":"close"})"), "null");
   EXPECT_EQ(RepositoryRegistry::instance().count(), 0u);
 }
 
@@ -57,5 +57,5 @@ TEST(ErrorRendering, KindNameColonSpaceMessage) {
                                   fail(ErrorKind::NotFound, "odb: object not found: abc"));
   ASSERT_FALSE(wrapped);
   EXPECT_EQ(wrapped.error().render(), "Git: Could not read the commit: odb: object not found: abc");
-  EXPECT_EQ(errorResponse(EngineError(ErrorKind::Io, "a \"quoted\"\n")), R"({"error":"Io: a \"quoted\"\n"})");
+  EXPECT_EQ(api::errorResponse(EngineError(ErrorKind::Io, "a \"quoted\"\n")), R"({"error":"Io: a \"quoted\"\n"})");
 }

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "api/dispatch.h"
-#include "api/engine.h"
+#include "exports.h"
 #include "history/graph.h"
 #include "log_fixture.h"
 
@@ -251,8 +251,8 @@ TEST(GraphRequests, MethodsAndExportedFunctions) {
 
   // "graph" is "loadCommits" with the derived options; only the row date may
   // differ between the two calls.
-  std::string viaGraph = dispatchRequest(path, R"({"method":"graph","params":{"paths":["f"],"firstParentOnly":true}})");
-  std::string viaLog = dispatchRequest(
+  std::string viaGraph = api::dispatchRequest(path, R"({"method":"graph","params":{"paths":["f"],"firstParentOnly":true}})");
+  std::string viaLog = api::dispatchRequest(
       path, R"({"method":"loadCommits","params":{"filterPaths":["f"],"onlyFollowFirstParent":true,"maxCommits":300,)"
             R"("showRemoteBranches":true,"showRemoteHeads":true,"showUncommittedChanges":true,"showUntrackedFiles":true,)"
             R"("showCommitsOnlyReferencedByTags":true,"remotes":["origin","zed"]}})");
@@ -265,32 +265,32 @@ TEST(GraphRequests, MethodsAndExportedFunctions) {
   EXPECT_NE(viaGraph.find(R"("remote":"origin")"), std::string::npos) << viaGraph;
   EXPECT_NE(viaGraph.find("Uncommitted Changes (1)"), std::string::npos);
 
-  EXPECT_EQ(dispatchRequest(path, R"({"method":"countUncommittedChanges","params":{"includeUntracked":true}})"), "1");
-  EXPECT_EQ(dispatchRequest(path, R"({"method":"status"})"),
+  EXPECT_EQ(api::dispatchRequest(path, R"({"method":"countUncommittedChanges","params":{"includeUntracked":true}})"), "1");
+  EXPECT_EQ(api::dispatchRequest(path, R"({"method":"status"})"),
             R"([{"conflicted":false,"oldPath":null,"path":"f","staged":null,"unstaged":"modified","untracked":false}])");
-  EXPECT_NE(dispatchRequest(path, R"({"method":"loadUncommittedDetails"})")
+  EXPECT_NE(api::dispatchRequest(path, R"({"method":"loadUncommittedDetails"})")
                 .find(R"("fileChanges":[{"additions":null,"deletions":null,"newFilePath":"f","oldFilePath":"f","type":"M"}])"),
             std::string::npos);
-  EXPECT_NE(dispatchRequest(path, R"({"method":"refs","params":null})").find(R"("branchHead":"main")"),
+  EXPECT_NE(api::dispatchRequest(path, R"({"method":"refs","params":null})").find(R"("branchHead":"main")"),
             std::string::npos);
-  std::string info = dispatchRequest(path, R"({"method":"info","params":{"showRemoteBranches":false}})");
+  std::string info = api::dispatchRequest(path, R"({"method":"info","params":{"showRemoteBranches":false}})");
   EXPECT_TRUE(info.starts_with(R"({"branches":["main","side"],"error":null,"head":"main","remotes":["origin","zed"],"stashes":[],"tags":[]})"))
       << info;
-  EXPECT_EQ(dispatchRequest(path, R"({"method":"loadCommits","params":{"commitOrdering":"newest"}})"),
+  EXPECT_EQ(api::dispatchRequest(path, R"({"method":"loadCommits","params":{"commitOrdering":"newest"}})"),
             R"({"error":"InvalidArgument: loadCommits: could not decode the parameters: unknown variant `newest`, expected one of `date`, `author-date`, `topo`"})");
 
-  auto exported = api::loadCommits(path, R"({"maxCommits":2})");
+  auto exported = exported::loadCommits(path, R"({"maxCommits":2})");
   ASSERT_TRUE(exported) << exported.error().render();
   EXPECT_TRUE(exported->starts_with(R"({"commits":[{"hash":")" + s.c3)) << *exported;
   EXPECT_NE(exported->find(R"("moreCommitsAvailable":true,"error":null})"), std::string::npos);
-  auto bad = api::loadCommits(path, R"({"maxCommits":"2"})");
+  auto bad = exported::loadCommits(path, R"({"maxCommits":"2"})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().render(),
             "InvalidArgument: Could not decode the request: invalid type: string \"2\", expected u32");
-  auto count = api::countUncommittedChanges(path, false);
+  auto count = exported::countUncommittedChanges(path, false);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 1u);
-  auto details = api::loadUncommittedDetails(path);
+  auto details = exported::loadUncommittedDetails(path);
   ASSERT_TRUE(details);
   EXPECT_TRUE(details->starts_with(R"({"hash":"*","parents":[])"));
   RepositoryRegistry::instance().closeAll();

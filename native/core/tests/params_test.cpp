@@ -79,7 +79,9 @@ TEST(Params, JsonTextErrorsNameTheirPosition) {
   EXPECT_TRUE(json::decodeText<CommitParams>(" \n{\"hash\":\"a\"}\t "));
 }
 
-TEST(Params, SortedJsonOrdersMembersAtEveryDepth) {
-  EXPECT_EQ(json::sortedJson(R"({"b":1,"a":[{"z":null,"contents":"x","binary":false}]})"),
-            R"({"a":[{"binary":false,"contents":"x","z":null}],"b":1})");
+TEST(Params, RecordsAreWrittenInDeclaredOrderOrByNameAtEveryDepth) {
+  std::vector<StashParams> list{{"h", {"stash@{0}", "b", std::nullopt}}};
+  EXPECT_EQ(json::toJson(list), R"([{"hash":"h","stash":{"selector":"stash@{0}","baseHash":"b","untrackedFilesHash":null}}])");
+  EXPECT_EQ(json::toSortedJson(list),
+            R"([{"hash":"h","stash":{"baseHash":"b","selector":"stash@{0}","untrackedFilesHash":null}}])");
 }

@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "api/engine.h"
+#include "exports.h"
 #include "env_guard.h"
 #include "fixture.h"
 #include "base/json.h"
@@ -268,18 +268,18 @@ TEST(ListReferences, HeadStates) {
 TEST(ListReferences, ExportedFunctionAnswersRefDataOnly) {
   TempRepo repo;
   std::string c = repo.commit("one");
-  auto json = api::loadRefs(repo.path(), "{}");
+  auto json = exported::loadRefs(repo.path(), "{}");
   ASSERT_TRUE(json) << json.error().render();
   EXPECT_EQ(*json, R"({"head":")" + c + R"(","heads":[{"hash":")" + c + R"(","name":"main"}],"tags":[],"remotes":[]})");
 
-  auto bad = api::loadRefs(repo.path(), R"({"hideRemotes":"origin"})");
+  auto bad = exported::loadRefs(repo.path(), R"({"hideRemotes":"origin"})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ErrorKind::InvalidArgument);
   EXPECT_TRUE(bad.error().message.starts_with("Could not decode the request: ")) << bad.error().message;
 
-  EXPECT_EQ(api::request(repo.path(), R"({"method":"loadRefs","params":null})"),
+  EXPECT_EQ(exported::request(repo.path(), R"({"method":"loadRefs","params":null})"),
             R"({"head":")" + c + R"(","heads":[{"hash":")" + c + R"(","name":"main"}],"remotes":[],"tags":[]})");
-  api::closeAllRepositories();
+  exported::closeAllRepositories();
 }
 
 // ---------------------------------------------------------------------------
@@ -352,14 +352,14 @@ TEST(CurrentBranch, UpstreamFromConfiguration) {
 TEST(CurrentBranch, ExportedFunctionsAndMethods) {
   TempRepo repo;
   repo.commit("one");
-  auto name = api::currentBranchName(repo.path());
+  auto name = exported::currentBranchName(repo.path());
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, std::optional<std::string>("main"));
-  EXPECT_EQ(api::request(repo.path(), R"({"method":"currentBranchName"})"), R"("main")");
-  EXPECT_EQ(api::request(repo.path(), R"({"method":"currentBranchUpstream"})"), "null");
+  EXPECT_EQ(exported::request(repo.path(), R"({"method":"currentBranchName"})"), R"("main")");
+  EXPECT_EQ(exported::request(repo.path(), R"({"method":"currentBranchUpstream"})"), "null");
   repo.sh("git checkout -q --detach");
-  EXPECT_EQ(api::request(repo.path(), R"({"method":"currentBranchName"})"), "null");
-  api::closeAllRepositories();
+  EXPECT_EQ(exported::request(repo.path(), R"({"method":"currentBranchName"})"), "null");
+  exported::closeAllRepositories();
 }
 
 // ---------------------------------------------------------------------------
@@ -396,7 +396,7 @@ TEST(RepoInfo, ComposesListingRemotesAndStashes) {
   EXPECT_EQ(info->remotes, (Strings{"origin", "upstream"}));
 
   // The JSON form and its member order.
-  auto json = api::loadRepoInfo(repo.path(), R"({"showStashes":false,"showRemoteBranches":false})");
+  auto json = exported::loadRepoInfo(repo.path(), R"({"showStashes":false,"showRemoteBranches":false})");
   ASSERT_TRUE(json) << json.error().render();
   EXPECT_EQ(*json, R"({"branches":["topic","main"],"head":"topic","remotes":["origin","upstream"],)"
                    R"("stashes":[],"tags":["a-tag","b-tag"],"error":null})");
@@ -411,5 +411,5 @@ TEST(RepoInfo, ComposesListingRemotesAndStashes) {
   ASSERT_EQ(stashes.size(), 1u);
   EXPECT_EQ(stashes[0].baseHash, c);
 #endif
-  api::closeAllRepositories();
+  exported::closeAllRepositories();
 }

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "api/engine.h"
+#include "exports.h"
 
-TEST(Engine, ReportsItsVersion) { EXPECT_EQ(engine::api::engineVersion(), "1.0.28"); }
+TEST(Engine, ReportsItsVersion) { EXPECT_EQ(engine::exported::engineVersion(), "1.0.28"); }

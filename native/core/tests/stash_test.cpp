@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/dispatch.h"
-#include "api/engine.h"
+#include "exports.h"
 #include "fixture.h"
 #include "refs/stash.h"
 
@@ -195,9 +195,9 @@ TEST(Stashes, RepositoryWithoutStashes) {
   EXPECT_TRUE(stashesOf(repo.open()).empty());
   repo.commit("one");
   EXPECT_TRUE(stashesOf(repo.open()).empty());
-  EXPECT_EQ(api::loadStashes(repo.path()).value_or("error"), "[]");
-  EXPECT_EQ(dispatchRequest(repo.path(), R"({"method":"loadStashes"})"), "[]");
-  api::closeRepository(repo.path());
+  EXPECT_EQ(exported::loadStashes(repo.path()).value_or("error"), "[]");
+  EXPECT_EQ(api::dispatchRequest(repo.path(), R"({"method":"loadStashes"})"), "[]");
+  exported::closeRepository(repo.path());
 }
 
 TEST(Stashes, JsonOfTheExportedFunctionAndTheRequest) {
@@ -209,16 +209,16 @@ TEST(Stashes, JsonOfTheExportedFunctionAndTheRequest) {
   std::string hash = trimmed(repo.sh("git rev-parse refs/stash"));
   std::string base = trimmed(repo.sh("git rev-parse refs/stash^1"));
 
-  auto text = api::loadStashes(repo.path());
+  auto text = exported::loadStashes(repo.path());
   ASSERT_TRUE(text) << text.error().render();
   EXPECT_EQ(*text, R"([{"hash":")" + hash + R"(","baseHash":")" + base +
                        R"(","untrackedFilesHash":null,"selector":"refs/stash@{0}","author":"A U Thor",)"
                        R"("email":"author@example.com","date":1577840000,"message":"On main: wip"}])");
-  EXPECT_EQ(dispatchRequest(repo.path(), R"({"method":"loadStashes","params":null})"),
+  EXPECT_EQ(api::dispatchRequest(repo.path(), R"({"method":"loadStashes","params":null})"),
             R"([{"author":"A U Thor","baseHash":")" + base + R"(","date":1577840000,"email":"author@example.com",)"
             R"("hash":")" + hash + R"(","message":"On main: wip","selector":"refs/stash@{0}",)"
             R"("untrackedFilesHash":null}])");
-  api::closeRepository(repo.path());
+  exported::closeRepository(repo.path());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "api/dispatch.h"
-#include "api/engine.h"
+#include "exports.h"
 #include "fixture.h"
 #include "refs/tags.h"
 
@@ -229,26 +229,26 @@ TEST_F(TagRepo, LightweightMessageIsNotDecodedByEncoding) {
 
 TEST_F(TagRepo, ExportedFunctionAndRequest) {
   std::string tagId = trimmed(repo.sh("git rev-parse refs/tags/v1"));
-  auto text = api::loadTagDetails(repo.path(), "v1");
+  auto text = exported::loadTagDetails(repo.path(), "v1");
   ASSERT_TRUE(text) << text.error().render();
   EXPECT_EQ(*text, R"({"hash":")" + tagId +
                        R"(","taggerName":"C O Mitter","taggerEmail":"committer@example.com",)"
                        R"("taggerDate":1577900000,"message":"Release one\n","signature":null})");
-  EXPECT_EQ(dispatchRequest(repo.path(), R"({"method":"loadTagDetails","params":{"tagName":"v1"}})"),
+  EXPECT_EQ(api::dispatchRequest(repo.path(), R"({"method":"loadTagDetails","params":{"tagName":"v1"}})"),
             R"({"hash":")" + tagId +
                 R"(","message":"Release one\n","signature":null,"taggerDate":1577900000,)"
                 R"("taggerEmail":"committer@example.com","taggerName":"C O Mitter"})");
-  EXPECT_EQ(dispatchRequest(repo.path(), R"({"method":"loadTagDetails","params":["a b"]})"),
+  EXPECT_EQ(api::dispatchRequest(repo.path(), R"({"method":"loadTagDetails","params":["a b"]})"),
             R"({"error":"InvalidArgument: Invalid tag name was provided: a b"})");
-  EXPECT_EQ(dispatchRequest(repo.path(), R"({"method":"loadTagDetails","params":{}})"),
+  EXPECT_EQ(api::dispatchRequest(repo.path(), R"({"method":"loadTagDetails","params":{}})"),
             R"({"error":"InvalidArgument: loadTagDetails: could not decode the parameters: missing field `tagName`"})");
-  EXPECT_EQ(dispatchRequest(repo.path(), R"({"method":"loadTagDetails","params":{"tagName":"missing"}})"),
+  EXPECT_EQ(api::dispatchRequest(repo.path(), R"({"method":"loadTagDetails","params":{"tagName":"missing"}})"),
             R"({"error":"NotFound: Could not find the tag missing"})");
-  api::closeRepository(repo.path());
+  exported::closeRepository(repo.path());
 
   // The repository is opened before the name is looked at.
   TempRepo notRepo(false);
-  auto refused = api::loadTagDetails(notRepo.path(), "a b");
+  auto refused = exported::loadTagDetails(notRepo.path(), "a b");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::NotARepository);
 }

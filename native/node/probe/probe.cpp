@@ -75,62 +75,89 @@ Result<Value> statsJson() {
 using K = ArgKind;
 using R = ResultKind;
 
-constexpr Export kProbeExports[] = {
-    {"echoString", "echo_string", {{"value", K::String}}, Mode::Async, R::Json,
-     [](const Args& a) { return echo(textArg(a, 0)); }},
-    {"echoOptionalString", "echo_optional_string", {{"value", K::OptionalString}}, Mode::Async, R::Json,
-     [](const Args& a) { return echo(optionalTextArg(a, 0)); }},
-    {"echoBoolean", "echo_boolean", {{"value", K::Boolean}}, Mode::Async, R::Json,
-     [](const Args& a) { return echo(flagArg(a, 0)); }},
-    {"echoStringArray", "echo_string_array", {{"value", K::StringArray}}, Mode::Async, R::Json,
-     [](const Args& a) { return echo(textListArg(a, 0)); }},
-    {"echoOptionalStringArray", "echo_optional_string_array", {{"value", K::OptionalStringArray}}, Mode::Async,
-     R::Json, [](const Args& a) { return echo(optionalTextListArg(a, 0)); }},
-    {"echoIntegerArray", "echo_integer_array", {{"value", K::IntegerArray}}, Mode::Async, R::Json,
-     [](const Args& a) { return echo(integerListArg(a, 0)); }},
-    {"echoMixed", "echo_mixed",
-     {{"text", K::String}, {"flag", K::Boolean}, {"numbers", K::IntegerArray}, {"names", K::OptionalStringArray}},
-     Mode::Async, R::Json,
-     [](const Args& a) {
+constexpr ArgInfo kEchoStringArgs[] = {{"value", K::String}};
+constexpr ArgInfo kEchoOptionalStringArgs[] = {{"value", K::OptionalString}};
+constexpr ArgInfo kEchoBooleanArgs[] = {{"value", K::Boolean}};
+constexpr ArgInfo kEchoStringArrayArgs[] = {{"value", K::StringArray}};
+constexpr ArgInfo kEchoOptionalStringArrayArgs[] = {{"value", K::OptionalStringArray}};
+constexpr ArgInfo kEchoIntegerArrayArgs[] = {{"value", K::IntegerArray}};
+constexpr ArgInfo kEchoMixedArgs[] = {{"text", K::String}, {"flag", K::Boolean}, {"numbers", K::IntegerArray}, {"names", K::OptionalStringArray}};
+constexpr ArgInfo kEchoStringNowArgs[] = {{"value", K::String}};
+constexpr ArgInfo kTextResultArgs[] = {{"value", K::String}};
+constexpr ArgInfo kOptionalTextResultArgs[] = {{"value", K::OptionalString}};
+constexpr ArgInfo kListResultArgs[] = {{"value", K::StringArray}};
+constexpr ArgInfo kCountResultArgs[] = {{"value", K::IntegerArray}};
+constexpr ArgInfo kCountNowArgs[] = {{"value", K::IntegerArray}};
+constexpr ArgInfo kFailWithArgs[] = {{"kind", K::String}, {"message", K::String}};
+constexpr ArgInfo kFailNowArgs[] = {{"kind", K::String}, {"message", K::String}};
+constexpr ArgInfo kThrowInWorkArgs[] = {{"message", K::String}};
+constexpr ArgInfo kWaitAtGateArgs[] = {{"label", K::String}};
+
+constexpr Operation probeRow(std::string_view name, std::span<const ArgInfo> args, Mode mode, ResultKind result,
+                             api::ExportCall call) {
+  return Operation{name, true, false, false, mode, args, {}, result, api::Cost::Light, call, nullptr};
+}
+
+constexpr Operation kProbeExports[] = {
+    probeRow("echoString", kEchoStringArgs, Mode::Async, R::Json,
+             [](const Args& a) { return echo(textArg(a, 0)); }),
+    probeRow("echoOptionalString", kEchoOptionalStringArgs, Mode::Async, R::Json,
+             [](const Args& a) { return echo(optionalTextArg(a, 0)); }),
+    probeRow("echoBoolean", kEchoBooleanArgs, Mode::Async, R::Json,
+             [](const Args& a) { return echo(flagArg(a, 0)); }),
+    probeRow("echoStringArray", kEchoStringArrayArgs, Mode::Async, R::Json,
+             [](const Args& a) { return echo(textListArg(a, 0)); }),
+    probeRow("echoOptionalStringArray", kEchoOptionalStringArrayArgs, Mode::Async, R::Json,
+             [](const Args& a) { return echo(optionalTextListArg(a, 0)); }),
+    probeRow("echoIntegerArray", kEchoIntegerArrayArgs, Mode::Async, R::Json,
+             [](const Args& a) { return echo(integerListArg(a, 0)); }),
+    probeRow("echoMixed", kEchoMixedArgs, Mode::Async, R::Json,
+             [](const Args& a) {
        return value("[" + json::toJson(textArg(a, 0)) + "," + json::toJson(flagArg(a, 1)) + "," +
-                    json::toJson(integerListArg(a, 2)) + "," + json::toJson(optionalTextListArg(a, 3)) + "]");
-     }},
-    {"echoStringNow", "echo_string_now", {{"value", K::String}}, Mode::Sync, R::Json,
-     [](const Args& a) { return echo(textArg(a, 0)); }},
-
-    {"textResult", "text_result", {{"value", K::String}}, Mode::Async, R::String,
-     [](const Args& a) { return value(textArg(a, 0)); }},
-    {"optionalTextResult", "optional_text_result", {{"value", K::OptionalString}}, Mode::Async, R::OptionalString,
-     [](const Args& a) { return value(optionalTextArg(a, 0)); }},
-    {"listResult", "list_result", {{"value", K::StringArray}}, Mode::Async, R::StringArray,
-     [](const Args& a) { return value(textListArg(a, 0)); }},
-    {"countResult", "count_result", {{"value", K::IntegerArray}}, Mode::Async, R::Count,
-     [](const Args& a) { return value(static_cast<std::uint32_t>(integerListArg(a, 0).at(0))); }},
-    {"nothingResult", "nothing_result", {}, Mode::Async, R::Nothing, [](const Args&) { return nothing(); }},
-    {"countNow", "count_now", {{"value", K::IntegerArray}}, Mode::Sync, R::Count,
-     [](const Args& a) { return value(static_cast<std::uint32_t>(integerListArg(a, 0).at(0))); }},
-
-    {"failWith", "fail_with", {{"kind", K::String}, {"message", K::String}}, Mode::Async, R::Json,
-     [](const Args& a) { return failWith(textArg(a, 0), textArg(a, 1)); }},
-    {"failNow", "fail_now", {{"kind", K::String}, {"message", K::String}}, Mode::Sync, R::Json,
-     [](const Args& a) { return failWith(textArg(a, 0), textArg(a, 1)); }},
-    {"throwInWork", "throw_in_work", {{"message", K::String}}, Mode::Async, R::Json,
-     [](const Args& a) -> Result<Value> { throw std::runtime_error(textArg(a, 0)); }},
-    {"throwUnknownInWork", "throw_unknown_in_work", {}, Mode::Async, R::Json,
-     [](const Args&) -> Result<Value> { throw 42; }},
-    {"mismatchedResult", "mismatched_result", {}, Mode::Async, R::Count,
-     [](const Args&) { return value(std::string("not a count")); }},
-
-    {"waitAtGate", "wait_at_gate", {{"label", K::String}}, Mode::Async, R::String,
-     [](const Args& a) { return waitAtGate(textArg(a, 0)); }},
-    {"openGate", "open_gate", {}, Mode::Sync, R::Nothing, [](const Args&) { setGate(true); return nothing(); }},
-    {"closeGate", "close_gate", {}, Mode::Sync, R::Nothing, [](const Args&) { setGate(false); return nothing(); }},
-    {"gateWaiting", "gate_waiting", {}, Mode::Sync, R::Count, [](const Args&) { return value(gateCount(true)); }},
-    {"gatePassed", "gate_passed", {}, Mode::Sync, R::Count, [](const Args&) { return value(gateCount(false)); }},
-    {"hostStats", "host_stats", {}, Mode::Sync, R::Json, [](const Args&) { return statsJson(); }},
+       json::toJson(integerListArg(a, 2)) + "," + json::toJson(optionalTextListArg(a, 3)) + "]");
+       }),
+    probeRow("echoStringNow", kEchoStringNowArgs, Mode::Sync, R::Json,
+             [](const Args& a) { return echo(textArg(a, 0)); }),
+    probeRow("textResult", kTextResultArgs, Mode::Async, R::String,
+             [](const Args& a) { return value(textArg(a, 0)); }),
+    probeRow("optionalTextResult", kOptionalTextResultArgs, Mode::Async, R::OptionalString,
+             [](const Args& a) { return value(optionalTextArg(a, 0)); }),
+    probeRow("listResult", kListResultArgs, Mode::Async, R::StringArray,
+             [](const Args& a) { return value(textListArg(a, 0)); }),
+    probeRow("countResult", kCountResultArgs, Mode::Async, R::Count,
+             [](const Args& a) { return value(static_cast<std::uint32_t>(integerListArg(a, 0).at(0))); }),
+    probeRow("nothingResult", {}, Mode::Async, R::Nothing,
+             [](const Args&) { return nothing(); }),
+    probeRow("countNow", kCountNowArgs, Mode::Sync, R::Count,
+             [](const Args& a) { return value(static_cast<std::uint32_t>(integerListArg(a, 0).at(0))); }),
+    probeRow("failWith", kFailWithArgs, Mode::Async, R::Json,
+             [](const Args& a) { return failWith(textArg(a, 0), textArg(a, 1)); }),
+    probeRow("failNow", kFailNowArgs, Mode::Sync, R::Json,
+             [](const Args& a) { return failWith(textArg(a, 0), textArg(a, 1)); }),
+    probeRow("throwInWork", kThrowInWorkArgs, Mode::Async, R::Json,
+             [](const Args& a) -> Result<Value> { throw std::runtime_error(textArg(a, 0)); }),
+    probeRow("throwUnknownInWork", {}, Mode::Async, R::Json,
+             [](const Args&) -> Result<Value> { throw 42; }),
+    probeRow("mismatchedResult", {}, Mode::Async, R::Count,
+             [](const Args&) { return value(std::string("not a count")); }),
+    probeRow("waitAtGate", kWaitAtGateArgs, Mode::Async, R::String,
+             [](const Args& a) { return waitAtGate(textArg(a, 0)); }),
+    probeRow("openGate", {}, Mode::Sync, R::Nothing,
+             [](const Args&) { setGate(true); return nothing(); }),
+    probeRow("closeGate", {}, Mode::Sync, R::Nothing,
+             [](const Args&) { setGate(false); return nothing(); }),
+    probeRow("gateWaiting", {}, Mode::Sync, R::Count,
+             [](const Args&) { return value(gateCount(true)); }),
+    probeRow("gatePassed", {}, Mode::Sync, R::Count,
+             [](const Args&) { return value(gateCount(false)); }),
+    probeRow("hostStats", {}, Mode::Sync, R::Json,
+             [](const Args&) { return statsJson(); }),
 };
 
 }  // namespace
+
+std::span<const Operation> probeRows() { return kProbeExports; }
+
 }  // namespace engine::host
 
-NAPI_MODULE_INIT() { return engine::host::defineModule<engine::host::kProbeExports>(env, exports); }
+NAPI_MODULE_INIT() { return engine::host::defineModule<&engine::host::probeRows>(env, exports); }

@@ -15,6 +15,7 @@ std::string_view expectedType(ArgKind kind) {
     case ArgKind::StringArray: return "an array of strings";
     case ArgKind::OptionalStringArray: return "an array of strings, null or undefined";
     case ArgKind::IntegerArray: return "an array of numbers";
+    case ArgKind::JsonText: return "a string";
   }
   return "a value";
 }
@@ -59,8 +60,9 @@ Converted<std::vector<T>> readArray(napi_env env, napi_value value, ReadElement 
   std::uint32_t length = 0;
   status = napi_get_array_length(env, value, &length);
   if (status != napi_ok) return status;
+  // The length is the caller's to choose (up to 2^32 - 1, holes included):
+  // grow with the elements actually read, never reserve from it.
   std::vector<T> items;
-  items.reserve(length);
   for (std::uint32_t i = 0; i < length; ++i) {
     napi_value element;
     status = napi_get_element(env, value, i, &element);
@@ -87,7 +89,8 @@ Converted<Arg> asArg(Converted<T>&& converted) {
 
 Converted<Arg> convertArgument(napi_env env, napi_value value, ArgKind kind) {
   switch (kind) {
-    case ArgKind::String: return asArg(readString(env, value));
+    case ArgKind::String:
+    case ArgKind::JsonText: return asArg(readString(env, value));
     case ArgKind::OptionalString:
       if (isAbsent(env, value)) return Arg();
       return asArg(readString(env, value));
@@ -103,16 +106,18 @@ Converted<Arg> convertArgument(napi_env env, napi_value value, ArgKind kind) {
 
 }  // namespace
 
-std::variant<Args, ConversionError> readArguments(napi_env env, napi_callback_info info, const Signature& signature) {
-  std::size_t argc = signature.count;
-  std::array<napi_value, Signature::kMaxParams> argv{};
+std::variant<Args, ConversionError> readArguments(napi_env env, napi_callback_info info,
+                                                  std::span<const ArgInfo> params) {
+  constexpr std::size_t kMaxParams = 8;
+  if (params.size() > kMaxParams) return ConversionError{"napi_invalid_arg", "Too many declared arguments"};
+  std::size_t argc = params.size();
+  std::array<napi_value, kMaxParams> argv{};
   napi_status status = napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr);
   if (status != napi_ok) return ConversionError{statusName(status), "Could not read the arguments"};
-
   Args args;
-  args.reserve(signature.count);
-  for (std::size_t i = 0; i < signature.count; ++i) {
-    const Param& param = signature.params[i];
+  args.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const ArgInfo& param = params[i];
     auto converted = convertArgument(env, argv[i], param.kind);
     if (auto* failed = std::get_if<napi_status>(&converted)) {
       return ConversionError{statusName(*failed), "Expected " + std::string(expectedType(param.kind)) +
@@ -227,6 +232,11 @@ napi_value makeError(napi_env env, std::string_view code, std::string_view messa
 }
 
 void throwError(napi_env env, std::string_view code, std::string_view message) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored = nullptr;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
   napi_value error = makeError(env, code, message);
   if (error != nullptr) napi_throw(env, error);
 }

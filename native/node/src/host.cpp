@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/dispatch.h"
 #include "pool.h"
 
 namespace engine::host {
@@ -62,7 +63,7 @@ void detachEnvironment() {
 // as Node.js requires of hook arguments.
 struct EnvironmentToken {};
 
-void onEnvironmentTeardown(void* token) {
+void onEnvironmentTeardown(void* token) noexcept {
   delete static_cast<EnvironmentToken*>(token);
   detachEnvironment();
 }
@@ -73,17 +74,27 @@ void onEnvironmentTeardown(void* token) {
 // The call's value, or the message of the Error that rejects its promise.
 using Outcome = std::expected<Value, std::string>;
 
+Outcome failedTask(const Operation& row, const char* what) noexcept {
+  try {
+    std::string message = "Git: the blocking task of `" + api::snakeCase(row.name) + "` failed";
+    if (what != nullptr) message += std::string(": ") + what;
+    return std::unexpected(std::move(message));
+  } catch (...) {
+    return std::unexpected(std::string());
+  }
+}
+
 // Nothing thrown by an engine call gets past here: exceptions must not reach
 // Node-API or a pool thread.
-Outcome runGuarded(const Export& row, const Args& args) noexcept {
+Outcome runGuarded(const Operation& row, const Args& args) noexcept {
   try {
     Result<Value> result = row.call(args);
     if (!result) return std::unexpected(result.error().render());
     return std::move(*result);
   } catch (const std::exception& e) {
-    return std::unexpected("Git: the blocking task of `" + std::string(row.internalName) + "` failed: " + e.what());
+    return failedTask(row, e.what());
   } catch (...) {
-    return std::unexpected("Git: the blocking task of `" + std::string(row.internalName) + "` failed");
+    return failedTask(row, nullptr);
   }
 }
 
@@ -91,7 +102,7 @@ constexpr std::string_view kGenericFailure = "GenericFailure";
 
 // Converts a value on the JavaScript thread; a failure (such as a string above
 // the engine's length limit) becomes the encoding error.
-Outcome::error_type encodingFailure(napi_env env, napi_status status) {
+std::string encodingFailure(napi_env env, napi_status status) {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
     napi_value ignored;
@@ -100,7 +111,7 @@ Outcome::error_type encodingFailure(napi_env env, napi_status status) {
   return "Git: Could not encode the response: " + statusName(status);
 }
 
-napi_value callNow(napi_env env, const Export& row, const Args& args) {
+napi_value callNow(napi_env env, const Operation& row, const Args& args) {
   Outcome outcome = runGuarded(row, args);
   if (outcome) {
     napi_value out = nullptr;
@@ -121,9 +132,9 @@ napi_value callNow(napi_env env, const Export& row, const Args& args) {
 // `channel` is only changed on the JavaScript thread; the blocking thread
 // reads it, and `pending`, under the lock.
 struct PendingCall {
-  explicit PendingCall(const Export& r) : row(r) {}
+  explicit PendingCall(const Operation& r) : row(r) {}
 
-  const Export& row;
+  const Operation& row;
   std::mutex lock;
   bool pending = true;  // cleared at settlement or environment teardown
   napi_deferred deferred = nullptr;
@@ -137,13 +148,18 @@ void settle(napi_env env, PendingCall& call, Outcome outcome);
 
 // Completion channel callback, on the JavaScript thread. Node-API passes no
 // environment when it drops queued items of a closing channel.
-void onChannelCall(napi_env env, napi_value, void* context, void* data) {
+void onChannelCall(napi_env env, napi_value, void* context, void* data) noexcept {
   std::unique_ptr<Outcome> outcome(static_cast<Outcome*>(data));
   if (env == nullptr) return;
-  settle(env, *static_cast<PendingCall*>(context), std::move(*outcome));
+  try {
+    settle(env, *static_cast<PendingCall*>(context), std::move(*outcome));
+  } catch (...) {
+    // Only an allocation can throw here; the promise stays pending rather
+    // than the process aborting.
+  }
 }
 
-void onChannelFinalized(napi_env, void* data, void*) {
+void onChannelFinalized(napi_env, void* data, void*) noexcept {
   std::unique_ptr<CallRef> ref(static_cast<CallRef*>(data));
   std::lock_guard guard((*ref)->lock);
   (*ref)->channel = nullptr;
@@ -151,7 +167,7 @@ void onChannelFinalized(napi_env, void* data, void*) {
 
 // The environment goes away before the call settled: the promise is never
 // settled, and the work, still running, drops its outcome.
-void onCallEnvironmentTeardown(void* arg) {
+void onCallEnvironmentTeardown(void* arg) noexcept {
   std::unique_ptr<CallRef> ref(static_cast<CallRef*>(arg));
   PendingCall& call = **ref;
   {
@@ -164,8 +180,13 @@ void onCallEnvironmentTeardown(void* arg) {
 
 // On the blocking thread: hand the outcome to the JavaScript thread, unless
 // nobody is waiting for it any more.
-void deliver(PendingCall& call, Outcome outcome) {
-  auto boxed = std::make_unique<Outcome>(std::move(outcome));
+void deliver(PendingCall& call, Outcome outcome) noexcept {
+  std::unique_ptr<Outcome> boxed;
+  try {
+    boxed = std::make_unique<Outcome>(std::move(outcome));
+  } catch (...) {
+    return;  // out of memory: nothing can be handed over
+  }
   std::lock_guard guard(call.lock);
   if (!call.pending || call.channel == nullptr) return;
   if (napi_call_threadsafe_function(call.channel, boxed.get(), napi_tsfn_nonblocking) == napi_ok) boxed.release();
@@ -182,21 +203,49 @@ void stopWatchingEnvironment(napi_env env, PendingCall& call) {
   delete hookArg;
 }
 
+// `request` answers engine-side failures in its text, also the failure to
+// make a JavaScript string of an answer that is too long for one.
+bool answersErrors(const Operation& row) { return row.name == "request"; }
+
+// Settles with the outcome. Every Node-API status on the way is checked: when
+// the value or the Error cannot be made, the promise is still settled, with
+// the encoding failure or, as a last resort, a bare string or undefined.
+void settleDeferred(napi_env env, const Operation& row, napi_deferred deferred, Outcome outcome) {
+  napi_value result = nullptr;
+  if (outcome) {
+    napi_status status = toJavaScript(env, row.result, *outcome, &result);
+    if (status != napi_ok) {
+      std::string failure = encodingFailure(env, status);
+      if (answersErrors(row)) {
+        std::string text = api::errorResponse(fail(ErrorKind::Git, failure.substr(5)).error());
+        if (napi_create_string_utf8(env, text.data(), text.size(), &result) == napi_ok &&
+            napi_resolve_deferred(env, deferred, result) == napi_ok)
+          return;
+      }
+      outcome = std::unexpected(std::move(failure));
+    }
+  }
+  if (outcome && napi_resolve_deferred(env, deferred, result) == napi_ok) return;
+  std::string message = outcome ? "Git: Could not settle the promise" : outcome.error();
+  napi_value error = makeError(env, kGenericFailure, message);
+  if (error == nullptr) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored = nullptr;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    if (napi_create_string_utf8(env, message.data(), message.size(), &error) != napi_ok) napi_get_undefined(env, &error);
+  }
+  napi_reject_deferred(env, deferred, error);
+}
+
 void settle(napi_env env, PendingCall& call, Outcome outcome) {
   {
     std::lock_guard guard(call.lock);
     if (!call.pending) return;
     call.pending = false;
   }
-  napi_value result = nullptr;
-  if (outcome) {
-    napi_status status = toJavaScript(env, call.row.result, *outcome, &result);
-    if (status != napi_ok) outcome = std::unexpected(encodingFailure(env, status));
-  }
-  if (outcome)
-    napi_resolve_deferred(env, call.deferred, result);
-  else
-    napi_reject_deferred(env, call.deferred, makeError(env, kGenericFailure, outcome.error()));
+  settleDeferred(env, call.row, call.deferred, std::move(outcome));
   stopWatchingEnvironment(env, call);
   if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_release);
 }
@@ -248,7 +297,7 @@ std::expected<void, std::string> schedule(const CallRef& call, Args args) {
   }
 }
 
-napi_value startAsync(napi_env env, const Export& row, Args args) {
+napi_value startAsync(napi_env env, const Operation& row, Args args) {
   auto call = std::make_shared<PendingCall>(row);
   napi_value promise = nullptr;
   napi_status status = napi_create_promise(env, &call->deferred, &promise);
@@ -270,41 +319,58 @@ napi_value startAsync(napi_env env, const Export& row, Args args) {
 
 // ---------------------------------------------------------------------------
 
-napi_value invokeExport(napi_env env, napi_callback_info info, const Export& row) {
-  auto converted = readArguments(env, info, row.signature);
-  if (auto* failure = std::get_if<ConversionError>(&converted)) {
-    throwError(env, failure->code, failure->message);
-    return nullptr;
-  }
-  Args& args = std::get<Args>(converted);
-  if (row.mode == Mode::Sync) return callNow(env, row, args);
-  return startAsync(env, row, std::move(args));
-}
-
-napi_value initModule(napi_env env, napi_value exports, std::span<const Export> rows,
-                      std::span<const napi_callback> callbacks) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Export& row = rows[i];
-    napi_value fn = nullptr;
-    napi_status status = napi_create_function(env, row.name.data(), row.name.size(), callbacks[i], nullptr, &fn);
-    if (status != napi_ok) {
-      throwError(env, statusName(status), "Failed to register function `" + std::string(row.internalName) + "`");
+napi_value invokeExport(napi_env env, napi_callback_info info, const Operation& row) noexcept {
+  try {
+    auto converted = readArguments(env, info, row.args);
+    if (auto* failure = std::get_if<ConversionError>(&converted)) {
+      throwError(env, failure->code, failure->message);
       return nullptr;
     }
-    status = napi_set_named_property(env, exports, std::string(row.name).c_str(), fn);
-    if (status != napi_ok) return nullptr;
+    Args& args = std::get<Args>(converted);
+    if (row.mode == Mode::Sync) return callNow(env, row, args);
+    return startAsync(env, row, std::move(args));
+  } catch (const std::exception& e) {
+    throwError(env, kGenericFailure, std::string("Could not start the call: ") + e.what());
+  } catch (...) {
+    throwError(env, kGenericFailure, "Could not start the call");
   }
+  return nullptr;
+}
 
-  attachEnvironment();
-  auto* token = new EnvironmentToken();
-  napi_status status = napi_add_env_cleanup_hook(env, onEnvironmentTeardown, token);
-  if (status != napi_ok) {
-    delete token;
-    detachEnvironment();
-    throwError(env, statusName(status), "Failed to add env cleanup hook");
+napi_value initModule(napi_env env, napi_value exports, std::span<const Operation> rows,
+                      std::span<const napi_callback> callbacks) noexcept {
+  try {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Operation& row = rows[i];
+      if (!row.exported) continue;
+      if (i >= callbacks.size()) {
+        throwError(env, "napi_invalid_arg", "Failed to register function `" + api::snakeCase(row.name) + "`");
+        return nullptr;
+      }
+      napi_value fn = nullptr;
+      napi_status status = napi_create_function(env, row.name.data(), row.name.size(), callbacks[i], nullptr, &fn);
+      if (status != napi_ok) {
+        throwError(env, statusName(status), "Failed to register function `" + api::snakeCase(row.name) + "`");
+        return nullptr;
+      }
+      status = napi_set_named_property(env, exports, std::string(row.name).c_str(), fn);
+      if (status != napi_ok) return nullptr;
+    }
+
+    attachEnvironment();
+    auto* token = new EnvironmentToken();
+    napi_status status = napi_add_env_cleanup_hook(env, onEnvironmentTeardown, token);
+    if (status != napi_ok) {
+      delete token;
+      detachEnvironment();
+      throwError(env, statusName(status), "Failed to add env cleanup hook");
+      return nullptr;
+    }
+    return exports;
+  } catch (...) {
+    throwError(env, kGenericFailure, "Could not initialise the module");
     return nullptr;
   }
-  return exports;
 }
 
 HostStats hostStats() {

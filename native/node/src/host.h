@@ -1,7 +1,8 @@
-// The host module's machinery: a static table of exported functions, their
-// registration, and the one road every call takes (convert the arguments,
-// run the engine call, settle). Asynchronous calls run on the blocking pool
-// and settle on the JavaScript thread of the environment that made them.
+// The host module's machinery: registration of the exported functions from a
+// table of operation rows, and the one road every call takes (convert the
+// arguments, run the engine call, settle). Asynchronous calls run on the
+// blocking pool and settle on the JavaScript thread of the environment that
+// made them. No C++ exception leaves any Node-API callback of this module.
 #pragma once
 
 #include <node_api.h>
@@ -16,29 +17,18 @@
 #include <utility>
 #include <vector>
 
-#include "convert.h"
+#include "api/operations.h"
 #include "base/errors.h"
+#include "convert.h"
 
 namespace engine::host {
 
-enum class Mode { Sync, Async };
+using api::Mode;
+using api::Operation;
+// Returns the rows that a module registers (those marked exported).
+using RowsFn = std::span<const Operation> (*)();
 
-// An engine call with converted arguments. Async rows run it on a blocking
-// thread, sync rows on the JavaScript thread.
-using EngineCall = Result<Value> (*)(const Args&);
-
-// One exported function.
-struct Export {
-  std::string_view name;          // JavaScript property name
-  std::string_view internalName;  // snake_case, used in the registration failure message
-  Signature signature;
-  Mode mode;
-  ResultKind result;
-  EngineCall call;
-};
-
-// Adapters from the engine's return types to Value, so that a row's call is a
-// one-line lambda: [](const Args& a) { return value(api::repoRoot(textArg(a, 0))); }
+// Adapters from plain values to Value, for hand-written rows.
 inline Value toValue(std::string text) { return Value(std::in_place_type<std::string>, std::move(text)); }
 inline Value toValue(std::string_view text) { return toValue(std::string(text)); }
 inline Value toValue(std::optional<std::string> text) {
@@ -61,30 +51,33 @@ Result<Value> value(T plain) {
 inline Result<Value> nothing() { return Value(); }
 
 // The body of every exported function's callback.
-napi_value invokeExport(napi_env env, napi_callback_info info, const Export& row);
+napi_value invokeExport(napi_env env, napi_callback_info info, const Operation& row) noexcept;
 
-// Registers the rows (in order) on exports, attaches this environment to the
-// process's blocking pool and registers the environment clean-up hook.
-// Returns nullptr with a JavaScript exception pending on failure.
-napi_value initModule(napi_env env, napi_value exports, std::span<const Export> rows,
-                      std::span<const napi_callback> callbacks);
+// Callbacks are made for at most this many rows of a table.
+inline constexpr std::size_t kMaxRows = 96;
 
 // Node-API passes no data to the functions, so each row gets a callback of its
-// own, instantiated from the table at compile time.
-template <const auto& Table, std::size_t I>
+// own, instantiated at compile time for each position of the table.
+template <RowsFn Rows, std::size_t I>
 napi_value exportCallback(napi_env env, napi_callback_info info) {
-  return invokeExport(env, info, Table[I]);
+  return invokeExport(env, info, Rows()[I]);
 }
 
-template <const auto& Table, std::size_t... I>
+template <RowsFn Rows, std::size_t... I>
 constexpr std::array<napi_callback, sizeof...(I)> exportCallbacks(std::index_sequence<I...>) {
-  return {&exportCallback<Table, I>...};
+  return {&exportCallback<Rows, I>...};
 }
 
-template <const auto& Table>
+// Registers the exported rows (in table order) on exports, attaches this
+// environment to the process's blocking pool and registers the environment
+// clean-up hook. Returns nullptr with a JavaScript exception pending on failure.
+napi_value initModule(napi_env env, napi_value exports, std::span<const Operation> rows,
+                      std::span<const napi_callback> callbacks) noexcept;
+
+template <RowsFn Rows>
 napi_value defineModule(napi_env env, napi_value exports) {
-  static constexpr auto callbacks = exportCallbacks<Table>(std::make_index_sequence<std::size(Table)>());
-  return initModule(env, exports, Table, callbacks);
+  static constexpr auto callbacks = exportCallbacks<Rows>(std::make_index_sequence<kMaxRows>());
+  return initModule(env, exports, Rows(), callbacks);
 }
 
 // What the process-wide host state looks like, for tests.

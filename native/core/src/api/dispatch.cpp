@@ -1,70 +1,8 @@
 #include "api/dispatch.h"
 
-#include <array>
-
-#include "api/methods.h"
-
-namespace engine {
-namespace {
-struct OpenAnswer { std::string root; };
-}  // namespace
-}  // namespace engine
-
-namespace engine::json {
-ENGINE_RECORD(OpenAnswer, field("root", &OpenAnswer::root));
-}
-
-namespace engine {
-
-Result<EntryRef> rootEntry(MethodContext& ctx) {
-  auto byRoot = RepositoryRegistry::instance().getOrOpenByRoot(ctx.path);
-  if (byRoot) ctx.entry = *byRoot;
-  return byRoot;
-}
+namespace engine::api {
 
 namespace {
-
-Result<std::string> engineVersionMethod(MethodContext&) { return json::toJson(std::string(kEngineVersion)); }
-
-Result<std::string> closeAllMethod(MethodContext&) {
-  RepositoryRegistry::instance().closeAll();
-  return std::string("null");
-}
-
-Result<std::string> openCountMethod(MethodContext&) {
-  return json::toJson(static_cast<std::uint64_t>(RepositoryRegistry::instance().count()));
-}
-
-Result<std::string> repoRootMethod(MethodContext& ctx) {
-  auto entry = openRepositoryAt(ctx.path);
-  if (!entry) return std::unexpected(entry.error());
-  return json::toJson((*entry)->rootText());
-}
-
-
-Result<std::string> openMethod(MethodContext& ctx) { return json::toJson(OpenAnswer{ctx.entry->rootText()}); }
-
-Result<std::string> closeMethod(MethodContext& ctx) {
-  RepositoryRegistry::instance().close(ctx.path);
-  return std::string("null");
-}
-
-constexpr Method kRegistryMethods[] = {
-    {"engineVersion", RepoMode::None, engineVersionMethod},
-    {"closeAll", RepoMode::None, closeAllMethod},
-    {"openCount", RepoMode::None, openCountMethod},
-    {"repoRoot", RepoMode::Fresh, repoRootMethod},
-    {"open", RepoMode::Registry, openMethod},
-    {"close", RepoMode::Registry, closeMethod},
-};
-
-const Method* findMethod(std::string_view name) {
-  for (const Method& m : kRegistryMethods)
-    if (m.name == name) return &m;
-  for (const Method& m : areaMethods())
-    if (m.name == name) return &m;
-  return nullptr;
-}
 
 Result<std::string> dispatch(std::string_view path, std::string_view text) {
   auto doc = json::parse(text);
@@ -80,15 +18,17 @@ Result<std::string> dispatch(std::string_view path, std::string_view text) {
     if (p != doc->MemberEnd()) params = &p->value;
   }
 
-  const Method* method = findMethod(name);
-  MethodContext ctx{path, name, *params, nullptr};
-  if (method && (method->mode == RepoMode::None || method->mode == RepoMode::Fresh)) return method->run(ctx);
+  const Operation* method = findMethod(name);
+  MethodCall call{path, name, *params, nullptr};
+  if (method && !method->methodOpens) return method->run(call);
 
+  // Every other name, unknown ones included, opens the repository first: an
+  // unknown method on a path that is no repository reports the path.
   auto entry = RepositoryRegistry::instance().getOrOpen(path);
   if (!entry) return std::unexpected(entry.error());
   if (!method) return fail(ErrorKind::Unsupported, "unsupported method: " + std::string(name));
-  ctx.entry = *entry;
-  return method->run(ctx);
+  call.entry = *entry;
+  return method->run(call);
 }
 
 }  // namespace
@@ -107,7 +47,7 @@ std::string errorResponse(const EngineError& error) {
 std::string dispatchRequest(std::string_view repoPath, std::string_view requestText) {
   auto result = dispatch(repoPath, requestText);
   if (!result) return errorResponse(result.error());
-  return json::sortedJson(*result);
+  return std::move(*result);
 }
 
-}  // namespace engine
+}  // namespace engine::api

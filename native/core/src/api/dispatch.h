@@ -1,63 +1,47 @@
 // The `request` entry point: one JSON envelope naming a method and carrying
 // its parameters, answered with one JSON text. Never fails: every failure is
-// folded into {"error": "..."}.
+// folded into {"error": "..."}. The methods themselves are rows of the
+// operation table (operations.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "api/operations.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/repository.h"
 
-namespace engine {
+namespace engine::api {
 
 std::string dispatchRequest(std::string_view repoPath, std::string_view requestText);
 
 // {"error": "<rendered error>"}
 std::string errorResponse(const EngineError& error);
 
-// How a method obtains its repository.
-enum class RepoMode { None, Fresh, Registry, Root };
-
-struct MethodContext {
+// One request method call as the dispatcher hands it to the method's row.
+struct MethodCall {
   std::string_view path;
   std::string_view method;
   const json::Value& params;  // null when the envelope had none
-  EntryRef entry;             // set for Registry and Root methods
+  EntryRef entry;             // the repository, for methods that open one
 };
 
-// A method runs its operation and answers with JSON text in record order;
-// the dispatcher sorts the members afterwards.
-using MethodHandler = Result<std::string> (*)(MethodContext&);
-
-struct Method {
-  std::string_view name;
-  RepoMode mode;
-  MethodHandler run;
-};
-
-// For methods that work on the repository by its root: get-or-open by root
-// (after their parameters were decoded) and make it the context's entry.
-Result<EntryRef> rootEntry(MethodContext& ctx);
-
-// Decodes the params into P with the dispatcher's error prefix.
+// Decodes the params into P with the dispatcher's error prefix; null params
+// are an empty object.
 template <class P>
-Result<P> decodeParams(const MethodContext& ctx) {
-  json::Document empty(rapidjson::kObjectType);
-  const json::Value& v = ctx.params.IsNull() ? static_cast<const json::Value&>(empty) : ctx.params;
-  auto decoded = json::decodeRecord<P>(v);
-  if (!decoded)
-    return fail(ErrorKind::InvalidArgument,
-                std::string(ctx.method) + ": could not decode the parameters: " + decoded.error());
-  return std::move(*decoded);
+Result<P> decodeParams(const MethodCall& call) {
+  if constexpr (std::is_same_v<P, NoParams>) {
+    return P{};
+  } else {
+    json::Document empty(rapidjson::kObjectType);
+    const json::Value& v = call.params.IsNull() ? static_cast<const json::Value&>(empty) : call.params;
+    auto decoded = json::decodeRecord<P>(v);
+    if (!decoded)
+      return fail(ErrorKind::InvalidArgument,
+                  std::string(call.method) + ": could not decode the parameters: " + decoded.error());
+    return std::move(*decoded);
+  }
 }
 
-// Encodes an operation result as JSON text, or passes its error on.
-template <class T>
-Result<std::string> answer(Result<T> result) {
-  if (!result) return std::unexpected(result.error());
-  return json::toJson(*result);
-}
-
-}  // namespace engine
+}  // namespace engine::api

@@ -51,30 +51,6 @@ std::size_t tooDeepAt(std::string_view text) {
   return std::string_view::npos;
 }
 
-void writeSorted(Writer& w, const Value& v) {
-  if (v.IsObject()) {
-    std::vector<const Value::Member*> members;
-    members.reserve(v.MemberCount());
-    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) members.push_back(&*m);
-    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-      return std::string_view(a->name.GetString(), a->name.GetStringLength()) <
-             std::string_view(b->name.GetString(), b->name.GetStringLength());
-    });
-    w.StartObject();
-    for (const auto* m : members) {
-      w.Key(m->name.GetString(), m->name.GetStringLength());
-      writeSorted(w, m->value);
-    }
-    w.EndObject();
-  } else if (v.IsArray()) {
-    w.StartArray();
-    for (const auto& e : v.GetArray()) writeSorted(w, e);
-    w.EndArray();
-  } else {
-    v.Accept(w);
-  }
-}
-
 std::string numberText(const Value& v) {
   if (v.IsInt64()) return std::to_string(v.GetInt64());
   if (v.IsUint64()) return std::to_string(v.GetUint64());
@@ -96,16 +72,6 @@ Decoded<Document> parse(std::string_view text) {
     return std::unexpected(message + at(text, doc.GetErrorOffset()));
   }
   return doc;
-}
-
-std::string sortedJson(std::string_view text) {
-  Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (doc.HasParseError()) return std::string(text);
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
-  writeSorted(w, doc);
-  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string describe(const Value& v) {

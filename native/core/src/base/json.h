@@ -11,7 +11,7 @@
 //
 // That one declaration drives decoding (object form by member name, array form
 // in declaration order) and writing (members in declaration order; `request`
-// answers re-sort them by name with sortedJson).
+// answers order them by name, from the same declaration).
 #pragma once
 
 #define RAPIDJSON_HAS_STDSTRING 1
@@ -19,6 +19,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -44,10 +45,6 @@ using Decoded = std::expected<T, std::string>;
 // allowed). Nesting deeper than 128 levels is refused before parsing, so no
 // input can exhaust a thread's stack. Errors name the line and column.
 Decoded<Document> parse(std::string_view text);
-
-// Rewrites compact JSON text with the members of every object ordered by
-// name in byte order, at every depth.
-std::string sortedJson(std::string_view text);
 
 // serde-style description of a value for "invalid type" messages.
 std::string describe(const Value& v);
@@ -90,11 +87,6 @@ template <class E, class = void>
 struct IsNamedEnum : std::false_type {};
 template <class E>
 struct IsNamedEnum<E, std::void_t<decltype(EnumNames<E>::values)>> : std::true_type {};
-
-// A JSON value written verbatim (already compact JSON text).
-struct RawJson {
-  std::string text;
-};
 
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
@@ -281,11 +273,66 @@ Decoded<T> decodeText(std::string_view text) {
 
 // ---------------------------------------------------------------------------
 // Writing
+//
+// Records are written with their members in declaration order for exported
+// functions, or ordered by name (byte order) for `request` answers; both come
+// from the one declaration, the order by name computed at compile time.
 
-template <class T>
+namespace detail {
+
+template <class R>
+constexpr auto fieldNames() {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+                    Record<R>::fields);
+}
+
+// Positions of the fields when ordered by name.
+template <class R>
+constexpr auto fieldsByName() {
+  constexpr auto names = fieldNames<R>();
+  std::array<std::size_t, names.size()> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  return order;
+}
+
+}  // namespace detail
+
+template <bool Sorted = false, class T>
 void write(Writer& w, const T& v);
 
-template <class T>
+namespace detail {
+
+template <bool Sorted, class R, class F>
+void writeField(Writer& w, const R& record, const F& f) {
+  const auto& member = record.*(f.member);
+  using M = std::remove_cvref_t<decltype(member)>;
+  if constexpr (IsOptional<M>::value) {
+    if (f.omitWhenNull && !member) return;
+  }
+  w.Key(f.name.data(), static_cast<rapidjson::SizeType>(f.name.size()));
+  write<Sorted>(w, member);
+}
+
+template <bool Sorted, class R>
+void writeRecord(Writer& w, const R& record) {
+  w.StartObject();
+  if constexpr (!Sorted) {
+    std::apply([&](const auto&... f) { (writeField<Sorted>(w, record, f), ...); }, Record<R>::fields);
+  } else {
+    static constexpr auto order = fieldsByName<R>();
+    for (std::size_t position : order) {
+      std::size_t index = 0;
+      std::apply([&](const auto&... f) { ((index++ == position ? writeField<Sorted>(w, record, f) : void()), ...); },
+                 Record<R>::fields);
+    }
+  }
+  w.EndObject();
+}
+
+}  // namespace detail
+
+template <bool Sorted, class T>
 void write(Writer& w, const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
     w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
@@ -301,20 +348,19 @@ void write(Writer& w, const T& v) {
     w.Uint64(v);
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     w.Null();
-  } else if constexpr (std::is_same_v<T, RawJson>) {
-    w.RawValue(v.text.data(), v.text.size(), rapidjson::kObjectType);
   } else if constexpr (IsOptional<T>::value) {
-    if (v) write(w, *v);
+    if (v) write<Sorted>(w, *v);
     else w.Null();
   } else if constexpr (IsVector<T>::value) {
     w.StartArray();
-    for (const auto& e : v) write(w, e);
+    for (const auto& e : v) write<Sorted>(w, e);
     w.EndArray();
   } else if constexpr (IsStringMap<T>::value) {
+    // std::map keeps its keys in byte order: the same in both orders.
     w.StartObject();
     for (const auto& [k, val] : v) {
       w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
-      write(w, val);
+      write<Sorted>(w, val);
     }
     w.EndObject();
   } else if constexpr (IsNamedEnum<T>::value) {
@@ -323,21 +369,7 @@ void write(Writer& w, const T& v) {
     }
     w.Null();
   } else if constexpr (IsRecord<T>::value) {
-    w.StartObject();
-    std::apply(
-        [&](const auto&... f) {
-          ([&] {
-             const auto& member = v.*(f.member);
-             using M = std::remove_cvref_t<decltype(member)>;
-             if constexpr (IsOptional<M>::value) {
-               if (f.omitWhenNull && !member) return;
-             }
-             w.Key(f.name.data(), static_cast<rapidjson::SizeType>(f.name.size()));
-             write(w, member);
-           }(), ...);
-        },
-        Record<T>::fields);
-    w.EndObject();
+    detail::writeRecord<Sorted>(w, v);
   } else {
     static_assert(sizeof(T) == 0, "no JSON writing for this type");
   }
@@ -348,7 +380,16 @@ template <class T>
 std::string toJson(const T& v) {
   rapidjson::StringBuffer buffer;
   Writer w(buffer);
-  write(w, v);
+  write<false>(w, v);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Compact JSON text of a value, the members of every object ordered by name.
+template <class T>
+std::string toSortedJson(const T& v) {
+  rapidjson::StringBuffer buffer;
+  Writer w(buffer);
+  write<true>(w, v);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
