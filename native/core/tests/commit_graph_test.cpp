@@ -257,3 +257,39 @@ TEST(CommitGraphFile, NotUsedWhereGitIgnoresIt) {
     EXPECT_FALSE(CommitGraph::load(view)) << setup;
   }
 }
+
+TEST(CommitGraphFile, GraphWalkAnswersAsWithoutTheFile) {
+  TempRepo repo;
+  buildHistory(repo);
+  repo.sh("git checkout -q -b skew main~1");
+  repo.write("skew.txt", "s");
+  commitAt(repo, "older than its parent", 900);
+  repo.sh("git checkout -q main");
+  auto walks = [&] {
+    auto entry = repo.open();
+    std::vector<std::vector<std::string>> out;
+    for (CommitOrdering ordering : {CommitOrdering::Date, CommitOrdering::Topo, CommitOrdering::AuthorDate}) {
+      for (std::uint32_t max : {2u, 5u, 1000u}) {
+        LogOptions o = branchOptions({"main", "skew", "b1", "v1"}, max);
+        o.commitOrdering = ordering;
+        out.push_back(engineLog(entry, o));
+        o.filterPaths = {"b2.txt", "late.txt"};
+        out.push_back(engineLog(entry, o));
+      }
+    }
+    return out;
+  };
+  auto without = walks();
+  repo.sh("git commit-graph write --reachable");
+  EXPECT_EQ(walks(), without);
+  // Stale: the newest commits are not in the file.
+  repo.write("b2.txt", "changed");
+  commitAt(repo, "after the file", 2000);
+  auto staleWithout = [&] {
+    fs::rename(repo.dir() / ".git/objects/info/commit-graph", repo.dir() / "graph.saved");
+    auto w = walks();
+    fs::rename(repo.dir() / "graph.saved", repo.dir() / ".git/objects/info/commit-graph");
+    return w;
+  }();
+  EXPECT_EQ(walks(), staleWithout);
+}
