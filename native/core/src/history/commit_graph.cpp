@@ -250,14 +250,46 @@ const CommitGraph::Layer& CommitGraph::layerOf(Position& pos) const {
 
 std::optional<CommitGraph::Position> CommitGraph::find(const git_oid& id) const {
   const unsigned char first = id.id[0];
+  // Ids are uniformly distributed: the next four bytes say where in its
+  // fanout bucket an id should stand, to within a few entries. A gallop
+  // from there brackets it, so a lookup touches a cache line or two
+  // instead of the ten of a plain binary search.
+  const std::uint64_t key = be32(id.id + 1);
   for (const auto& layer : layers_) {
-    std::uint32_t lo = first == 0 ? 0 : be32(layer->fanout + 4 * (first - 1));
-    std::uint32_t hi = be32(layer->fanout + 4 * first);
+    const std::uint32_t bucketLo = first == 0 ? 0 : be32(layer->fanout + 4 * (first - 1));
+    const std::uint32_t bucketHi = be32(layer->fanout + 4 * first);
+    if (bucketLo >= bucketHi) continue;
+    auto compareAt = [&](std::uint32_t i) {
+      return std::memcmp(layer->lookup + std::uint64_t(i) * kHashSize, id.id, kHashSize);
+    };
+    std::uint32_t guess = bucketLo + static_cast<std::uint32_t>((key * (bucketHi - bucketLo)) >> 32);
+    int c = compareAt(guess);
+    if (c == 0) return layer->first + guess;
+    std::uint32_t lo, hi;  // the id, if present, is in [lo, hi)
+    if (c < 0) {
+      lo = guess + 1;
+      std::uint32_t step = 8;
+      for (;;) {
+        hi = lo + step >= bucketHi ? bucketHi : lo + step;
+        if (hi == bucketHi || compareAt(hi - 1) >= 0) break;
+        lo = hi;
+        step *= 2;
+      }
+    } else {
+      hi = guess;
+      std::uint32_t step = 8;
+      for (;;) {
+        lo = hi <= bucketLo + step ? bucketLo : hi - step;
+        if (lo == bucketLo || compareAt(lo) <= 0) break;
+        hi = lo;
+        step *= 2;
+      }
+    }
     while (lo < hi) {
       std::uint32_t mid = lo + (hi - lo) / 2;
-      int c = std::memcmp(layer->lookup + std::uint64_t(mid) * kHashSize, id.id, kHashSize);
-      if (c == 0) return layer->first + mid;
-      if (c < 0) lo = mid + 1;
+      int m = compareAt(mid);
+      if (m == 0) return layer->first + mid;
+      if (m < 0) lo = mid + 1;
       else hi = mid;
     }
   }
@@ -282,6 +314,16 @@ std::int64_t CommitGraph::commitTimeAt(Position pos) const {
   const Layer& layer = layerOf(pos);
   const unsigned char* record = layer.data + std::uint64_t(pos) * kDataRecordSize + kHashSize + 8;
   return static_cast<std::int64_t>(std::uint64_t(be32(record) & 3) << 32 | be32(record + 4));
+}
+
+std::uint32_t CommitGraph::levelAt(Position pos) const {
+  const Layer& layer = layerOf(pos);
+  return be32(layer.data + std::uint64_t(pos) * kDataRecordSize + kHashSize + 8) >> 2;
+}
+
+void CommitGraph::prefetch(Position pos) const {
+  const Layer& layer = layerOf(pos);
+  __builtin_prefetch(layer.data + std::uint64_t(pos) * kDataRecordSize + kHashSize);
 }
 
 bool CommitGraph::parentsAt(Position pos, std::vector<Position>& out) const {

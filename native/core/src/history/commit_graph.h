@@ -54,10 +54,16 @@ class CommitGraph {
   git_oid treeAt(Position pos) const;
   // The committer time as the file records it (34 bits, unsigned).
   std::int64_t commitTimeAt(Position pos) const;
+  // The topological level (generation number v1): above every parent's
+  // level in a sound file; 0 when the writer did not compute it.
+  std::uint32_t levelAt(Position pos) const;
   // Appends the parent positions in header order. False (nothing appended)
   // when the record points outside the file: the caller then reads that
   // commit from the object database instead.
   bool parentsAt(Position pos, std::vector<Position>& out) const;
+  // Hints that parentsAt(pos) comes soon: walks jump between positions at
+  // random, and overlapping those memory reads is most of their speed.
+  void prefetch(Position pos) const;
 
  private:
   CommitGraph() = default;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,7 +27,8 @@ namespace engine {
 class ReachWalk {
  public:
   struct Visit {
-    git_oid id;
+    CommitGraph::Position pos;  // kNoPosition when the graph lacks the commit
+    git_oid id;                 // valid only without a position: see idOf
     std::size_t parentCount;
     // The decoded object when the walk had to read it; null when the graph
     // answered, so that a caller needing more than the structure reads it.
@@ -45,6 +47,10 @@ class ReachWalk {
   Result<void> walk(std::span<const git_oid> tips, const Visitor& visit);
 
   const CommitGraph* graph() const { return graph_.get(); }
+  // The id of a visited commit (counting walks never need it).
+  git_oid idOf(const Visit& v) const { return v.pos == kNoPosition ? v.id : graph_->idAt(v.pos); }
+
+  static constexpr CommitGraph::Position kNoPosition = 0xffffffffu;
 
  private:
   // A commit by its position in the graph, or by id when the graph lacks it.
@@ -52,8 +58,6 @@ class ReachWalk {
     CommitGraph::Position pos;
     git_oid id;
   };
-  static constexpr CommitGraph::Position kNoPosition = 0xffffffffu;
-
   void push(const git_oid& id);
   void pushPosition(CommitGraph::Position pos);
   void readAndVisit(const git_oid& id, const Visitor& visit);
@@ -66,5 +70,12 @@ class ReachWalk {
   std::vector<Node> stack_;
   std::vector<CommitGraph::Position> parents_;
 };
+
+// The number of commits reachable from tips but not from target, all of
+// them in the graph, in one pass over the file in level order (no walk of
+// dependent reads). Nothing when the levels are missing or inconsistent: the
+// caller then walks.
+std::optional<std::uint64_t> countByLevels(const CommitGraph& graph, std::span<const CommitGraph::Position> tips,
+                                           CommitGraph::Position target);
 
 }  // namespace engine

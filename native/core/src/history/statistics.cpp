@@ -75,12 +75,11 @@ Result<std::vector<Tally>> tallyReachable(RepositoryView& view, std::span<const 
   auto walked = walk.walk(tips, [&](const ReachWalk::Visit& v) {
     if (skipMerges && v.parentCount > 1) return;
     if (v.commit != nullptr) tallies[0].add(*v.commit);
-    else deferred.push_back(v.id);
+    else deferred.push_back(walk.idOf(v));
   });
   if (!walked) return std::unexpected(walked.error());
-  // Reading in object order keeps pack access local.
-  std::sort(deferred.begin(), deferred.end(),
-            [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; });
+  // Walk order, newest history first, is close to the order in which packs
+  // store commits, and delta chains are then read base before target.
   readCommitsInParallel(view, deferred, workers,
                         [&](unsigned w, const CommitObject& c) { tallies[w].add(c); });
   return tallies;
@@ -266,6 +265,15 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
     tips = std::move(*collected);
   }
 
+  if (graph) {
+    std::vector<CommitGraph::Position> positions;
+    auto targetPos = graph->find(*target);
+    for (const git_oid& tip : tips)
+      if (auto pos = graph->find(tip)) positions.push_back(*pos);
+    if (targetPos && positions.size() == tips.size())
+      if (auto counted = countByLevels(*graph, positions, *targetPos))
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(*counted, std::numeric_limits<std::uint32_t>::max()));
+  }
   // The target's ancestry is marked first; the second walk stops at marked
   // commits, whose ancestors are all marked too, and counts what it finds.
   ReachWalk walk(view, graph, graph ? ShallowSet{} : readShallowSet(view));
