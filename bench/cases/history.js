@@ -73,6 +73,20 @@ function cases(repo, engine) {
       },
     );
   }
+  // The graph page on the copy: the same walk without the file, for
+  // comparison with the graph page row of the main table.
+  const logFormat = '--format=%H%x00%P%x00%an%x00%ae%x00%ct%x00%s';
+  rows.push({
+    name: 'history: graph page walk, loadCommits 300 without the uncommitted row (no commit-graph)',
+    needs: 'loadCommits',
+    engine: () => engine.loadCommits(plain, JSON.stringify({
+      maxCommits: 300, showRemoteBranches: true, showTags: true, showUncommittedChanges: false, remotes: ['origin'],
+    })),
+    git: [['for-each-ref', '--format=%(objectname) %(refname) %(*objectname)'],
+      ['log', '--date-order', '-n', '301', logFormat, '--branches', '--remotes', 'HEAD'],
+      ['stash', 'list', '--format=%H %P %gd %an %ae %ct %s']],
+    cwd: plain,
+  });
   return rows;
 }
 
