@@ -212,6 +212,19 @@ TEST(CommitGraphFile, CorruptFilesAreIgnored) {
       {"parent out of range",
        [](std::string& f) { for (std::size_t r = 0; r < 3; ++r) put32(f, chunkAt(f, "CDAT") + r * 36 + 20, 0x6fffffff); },
        true},
+      {"levels all equal",
+       [](std::string& f) {
+         std::size_t cdat = chunkAt(f, "CDAT");
+         std::uint32_t commits = be32(f, chunkAt(f, "OIDF") + 4 * 255);
+         for (std::size_t r = 0; r < commits; ++r) put32(f, cdat + r * 36 + 28, 1u << 2 | (be32(f, cdat + r * 36 + 28) & 3));
+       },
+       true},
+      {"levels beyond the commit count",
+       [](std::string& f) {
+         std::size_t cdat = chunkAt(f, "CDAT");
+         put32(f, cdat + 28, 0xfffffffcu | (be32(f, cdat + 28) & 3));
+       },
+       true},
       {"octopus edge out of range",
        [](std::string& f) {
          std::size_t cdat = chunkAt(f, "CDAT");

@@ -67,6 +67,9 @@ std::optional<std::uint64_t> countByLevels(const CommitGraph& graph, std::span<c
     levels[p] = graph.levelAt(p);
     maxLevel = std::max(maxLevel, levels[p]);
   }
+  // A level above the number of commits cannot be right, and the sort
+  // below must not size anything by what a damaged file claims.
+  if (maxLevel > n) return std::nullopt;
   // Positions by level, highest first (a counting sort): every child
   // comes before its parents.
   std::vector<std::uint32_t> start(std::size_t(maxLevel) + 2, 0);
