@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { engine } = require('./helpers/modules');
-const { createRepo, commit, tempDir } = require('./helpers/fixture');
+const { createRepo, commit, git, tempDir } = require('./helpers/fixture');
 
 const e = engine();
 
@@ -85,4 +85,26 @@ test('malformed JSON answers InvalidArgument before touching the repository', as
       assert.match(answer.error, /^InvalidArgument: invalid request JSON: .+/);
     });
   }
+});
+
+test('graph, refs and info answer about the repository named, also when its core.worktree is another repository\'s', async () => {
+  const other = createRepo();
+  commit(other, 'other', { files: { 'o.txt': 'o\n' } });
+  git(other, 'branch', 'other-only');
+  const named = createRepo();
+  commit(named, 'named', { files: { 'n.txt': 'n\n' } });
+  git(named, 'branch', 'named-only');
+  git(named, 'config', 'core.worktree', other);
+
+  const refs = await ask(named, { method: 'refs', params: {} });
+  const branchNames = refs.refData.heads.map((h) => h.name);
+  assert.ok(branchNames.includes('named-only'), JSON.stringify(branchNames));
+  assert.ok(!branchNames.includes('other-only'));
+  assert.deepEqual(refs.refData, JSON.parse(await e.loadRefs(named, '{}')));
+
+  const graph = await ask(named, { method: 'graph', params: { maxCommits: 5 } });
+  assert.deepEqual(graph.commits.filter((c) => c.hash !== '*').map((c) => c.message), ['named']);
+  const info = await ask(named, { method: 'info', params: {} });
+  assert.ok(info.branches.includes('named-only'));
+  assert.ok(!info.branches.includes('other-only'));
 });

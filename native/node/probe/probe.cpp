@@ -88,6 +88,13 @@ constexpr ArgInfo kOptionalTextResultArgs[] = {{"value", K::OptionalString}};
 constexpr ArgInfo kListResultArgs[] = {{"value", K::StringArray}};
 constexpr ArgInfo kCountResultArgs[] = {{"value", K::IntegerArray}};
 constexpr ArgInfo kCountNowArgs[] = {{"value", K::IntegerArray}};
+constexpr ArgInfo kSizeArgs[] = {{"bytes", K::IntegerArray}};
+
+// An answer of the given size, as a row named like the engine's `request`
+// (which answers its failures instead of rejecting) and as any other row.
+Result<Value> answerOfSize(const Args& a) {
+  return value(std::string(static_cast<std::size_t>(integerListArg(a, 0).at(0)), 'x'));
+}
 constexpr ArgInfo kFailWithArgs[] = {{"kind", K::String}, {"message", K::String}};
 constexpr ArgInfo kFailNowArgs[] = {{"kind", K::String}, {"message", K::String}};
 constexpr ArgInfo kThrowInWorkArgs[] = {{"message", K::String}};
@@ -150,6 +157,8 @@ constexpr Operation kProbeExports[] = {
              [](const Args&) { return value(gateCount(true)); }),
     probeRow("gatePassed", {}, Mode::Sync, R::Count,
              [](const Args&) { return value(gateCount(false)); }),
+    probeRow("request", kSizeArgs, Mode::Async, R::Json, answerOfSize),
+    probeRow("textOfSize", kSizeArgs, Mode::Async, R::String, answerOfSize),
     probeRow("hostStats", {}, Mode::Sync, R::Json,
              [](const Args&) { return statsJson(); }),
 };

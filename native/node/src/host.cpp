@@ -102,12 +102,16 @@ constexpr std::string_view kGenericFailure = "GenericFailure";
 
 // Converts a value on the JavaScript thread; a failure (such as a string above
 // the engine's length limit) becomes the encoding error.
-std::string encodingFailure(napi_env env, napi_status status) {
+void clearPendingException(napi_env env) {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value ignored;
+    napi_value ignored = nullptr;
     napi_get_and_clear_last_exception(env, &ignored);
   }
+}
+
+std::string encodingFailure(napi_env env, napi_status status) {
+  clearPendingException(env);
   return "Git: Could not encode the response: " + statusName(status);
 }
 
@@ -229,12 +233,14 @@ void settleDeferred(napi_env env, const Operation& row, napi_deferred deferred, 
   std::string message = outcome ? "Git: Could not settle the promise" : outcome.error();
   napi_value error = makeError(env, kGenericFailure, message);
   if (error == nullptr) {
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored = nullptr;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
-    if (napi_create_string_utf8(env, message.data(), message.size(), &error) != napi_ok) napi_get_undefined(env, &error);
+    // A message too long for a JavaScript string: keep its beginning.
+    clearPendingException(env);
+    constexpr std::size_t kKept = 1024;
+    if (message.size() > kKept) error = makeError(env, kGenericFailure, message.substr(0, kKept) + "...");
+  }
+  if (error == nullptr) {
+    clearPendingException(env);
+    napi_get_undefined(env, &error);
   }
   napi_reject_deferred(env, deferred, error);
 }

@@ -69,14 +69,11 @@ fs::path withoutTrailingSlash(const char* p) {
   return fs::path(s);
 }
 
-git_repository* openHandle(const fs::path& openPath, std::string& error) {
+Result<git::Repository> openHandle(const fs::path& openPath) {
   git_repository* repo = nullptr;
   int rc = git_repository_open_ext(&repo, openPath.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
-  if (rc < 0) {
-    error = lastGitErrorText(rc);
-    return nullptr;
-  }
-  return repo;
+  if (rc < 0) return fail(ErrorKind::Git, "Could not open the repository: " + lastGitErrorText(rc));
+  return git::Repository(repo);
 }
 
 }  // namespace
@@ -89,39 +86,30 @@ std::string pathText(const fs::path& p) { return lossyUtf8(p.native()); }
 RepositoryEntry::RepositoryEntry(git::Repository first, fs::path root, fs::path gitDir, fs::path openPath,
                                  bool bare)
     : root_(std::move(root)), gitDir_(std::move(gitDir)), openPath_(std::move(openPath)), bare_(bare) {
-  pool_.push_back(first.release());
+  pool_.push_back(std::move(first));
 }
 
-RepositoryEntry::~RepositoryEntry() {
-  for (git_repository* r : pool_) git_repository_free(r);
-}
+RepositoryEntry::~RepositoryEntry() = default;
 
 std::string RepositoryEntry::rootText() const { return pathText(root_); }
 
-Result<git_repository*> RepositoryEntry::acquire() {
+Result<git::Repository> RepositoryEntry::acquire() {
   {
     std::lock_guard guard(poolLock_);
     if (!pool_.empty()) {
-      git_repository* r = pool_.back();
+      git::Repository r = std::move(pool_.back());
       pool_.pop_back();
       return r;
     }
   }
-  std::string error;
-  git_repository* r = openHandle(openPath_, error);
-  if (r == nullptr) return fail(ErrorKind::Git, "Could not open the repository: " + error);
-  return r;
+  return openHandle(openPath_);
 }
 
-void RepositoryEntry::release(git_repository* repo) {
-  if (repo == nullptr) return;
+void RepositoryEntry::release(git::Repository repo) {
+  if (!repo) return;
   std::lock_guard guard(poolLock_);
   // Keep a handful of idle handles; more only pile up after a burst of calls.
-  if (pool_.size() < 8) {
-    pool_.push_back(repo);
-    return;
-  }
-  git_repository_free(repo);
+  if (pool_.size() < 8) pool_.push_back(std::move(repo));
 }
 
 // ---------------------------------------------------------------------------
@@ -130,26 +118,22 @@ void RepositoryEntry::release(git_repository* repo) {
 Result<RepositoryView> RepositoryView::make(EntryRef entry) {
   auto repo = entry->acquire();
   if (!repo) return std::unexpected(repo.error());
-  return RepositoryView(std::move(entry), *repo);
-}
-
-RepositoryView::RepositoryView(RepositoryView&& other) noexcept
-    : entry_(std::move(other.entry_)), repo_(other.repo_), odb_(other.odb_) {
-  other.repo_ = nullptr;
-  other.odb_ = nullptr;
+  return RepositoryView(std::move(entry), std::move(*repo));
 }
 
 RepositoryView::~RepositoryView() {
-  if (odb_) git_odb_free(odb_);
-  if (entry_ && repo_) entry_->release(repo_);
+  odb_.reset();
+  if (entry_ && repo_) entry_->release(std::move(repo_));
 }
 
 Result<git_odb*> RepositoryView::odb() {
-  if (odb_ == nullptr) {
-    int rc = git_repository_odb(&odb_, repo_);
+  if (!odb_) {
+    git_odb* odb = nullptr;
+    int rc = git_repository_odb(&odb, repo_.get());
     if (rc < 0) return std::unexpected(gitError("Could not read the object database", rc));
+    odb_.reset(odb);
   }
-  return odb_;
+  return odb_.get();
 }
 
 Result<RepositoryView> repositoryView(const EntryRef& entry) { return RepositoryView::make(entry); }
@@ -158,6 +142,11 @@ Result<RepositoryView> repositoryView(const EntryRef& entry) { return Repository
 // Opening
 
 Result<EntryRef> openRepositoryAt(std::string_view path) {
+  // No system call takes a longer path, and discovery would copy it once for
+  // every directory it tries.
+  constexpr std::size_t kPathMax = 4096;
+  if (path.size() >= kPathMax)
+    return fail(ErrorKind::NotARepository, pathText(std::string(path.substr(0, 64))) + "...: the path is too long");
   initLibgit2();
   std::string pathString(path);
   git_repository* raw = nullptr;

@@ -37,9 +37,9 @@ class RepositoryEntry {
   std::string rootText() const;
 
   // libgit2 repositories are not thread-safe: each view borrows a handle of
-  // its own, opened afresh when the pool is empty.
-  Result<git_repository*> acquire();
-  void release(git_repository* repo);
+  // its own, opened afresh when the pool is empty, and gives it back.
+  Result<git::Repository> acquire();
+  void release(git::Repository repo);
 
  private:
   std::filesystem::path root_;
@@ -47,7 +47,7 @@ class RepositoryEntry {
   std::filesystem::path openPath_;
   bool bare_;
   std::mutex poolLock_;
-  std::vector<git_repository*> pool_;
+  std::vector<git::Repository> pool_;
 };
 
 using EntryRef = std::shared_ptr<RepositoryEntry>;
@@ -57,21 +57,21 @@ using EntryRef = std::shared_ptr<RepositoryEntry>;
 class RepositoryView {
  public:
   static Result<RepositoryView> make(EntryRef entry);
-  RepositoryView(RepositoryView&& other) noexcept;
+  RepositoryView(RepositoryView&& other) noexcept = default;
   RepositoryView& operator=(RepositoryView&&) = delete;
   ~RepositoryView();
 
-  git_repository* repo() const { return repo_; }
+  git_repository* repo() const { return repo_.get(); }
   const RepositoryEntry& entry() const { return *entry_; }
   const EntryRef& entryRef() const { return entry_; }
   // The object database, opened once per view.
   Result<git_odb*> odb();
 
  private:
-  RepositoryView(EntryRef entry, git_repository* repo) : entry_(std::move(entry)), repo_(repo) {}
+  RepositoryView(EntryRef entry, git::Repository repo) : entry_(std::move(entry)), repo_(std::move(repo)) {}
   EntryRef entry_;
-  git_repository* repo_ = nullptr;
-  git_odb* odb_ = nullptr;
+  git::Repository repo_;  // borrowed from the entry's pool, given back at the end
+  git::Odb odb_;
 };
 
 Result<RepositoryView> repositoryView(const EntryRef& entry);
