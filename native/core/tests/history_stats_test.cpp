@@ -106,6 +106,15 @@ TEST(HistoryStats, MailmapFromConfiguredFile) {
   auto view = viewOf(repo.open());
   auto stats = ok(authorStats(view));
   EXPECT_EQ(shortlogOf(stats), repo.sh("git shortlog -sne --no-merges --all </dev/null"));
+
+  // A mailmap kept in a blob of the repository.
+  repo.sh("git config --unset mailmap.file");
+  repo.sh("git checkout -q -b maps && printf 'Blob Name <blob@x> <o@x>\\n' > .mailmap && git add .mailmap && "
+          "git commit -q -m maps && git checkout -q main && git config mailmap.blob maps:.mailmap");
+  auto blobView = viewOf(repo.open());
+  std::string git = repo.sh("git shortlog -sne --no-merges --all </dev/null");
+  EXPECT_NE(git.find("Blob Name <blob@x>"), std::string::npos);
+  EXPECT_EQ(shortlogOf(ok(authorStats(blobView))), git);
 }
 
 TEST(HistoryStats, AuthorsKeepEachNamesMostUsedEmail) {
