@@ -41,6 +41,8 @@ std::uint32_t be32(const unsigned char* p) {
 std::uint64_t be64(const unsigned char* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
 
 // A read-only mapping of a whole file; empty when the file cannot be mapped.
+// Git writes these files under a new name and renames them into place, never
+// rewriting one in place, so a mapping stays valid for the life of a call.
 class Mapping {
  public:
   explicit Mapping(const std::string& path) {
