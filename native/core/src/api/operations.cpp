@@ -11,8 +11,11 @@
 #include "diff/unified.h"
 #include "gerrit/change_refs.h"
 #include "gerrit/notedb.h"
+#include "history/commit_text.h"
 #include "history/graph.h"
 #include "history/log.h"
+#include "history/search.h"
+#include "history/statistics.h"
 #include "refs/refs.h"
 #include "refs/stash.h"
 #include "refs/summary.h"
@@ -141,6 +144,22 @@ Result<std::uint32_t> countUncommittedChanges(RepositoryView& view, const Untrac
   return engine::countUncommittedChanges(view, params.includeUntracked);
 }
 
+Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, const SearchParams& params) {
+  return engine::searchHistory(view, params.query);
+}
+
+Result<std::string> loadCommitSubject(RepositoryView& view, const CommitParams& params) {
+  return engine::loadCommitSubject(view, params.hash);
+}
+
+Result<CommitBodies> loadCommitBodies(RepositoryView& view, const HashesParams& params) {
+  return engine::loadCommitBodies(view, params.hashes);
+}
+
+Result<CommitSummaries> loadCommitSummaries(RepositoryView& view, const HashesParams& params) {
+  return engine::loadCommitSummaries(view, params.hashes);
+}
+
 // The reduced-options methods answer about the repository the call names.
 Result<CommitsAnswer> graph(RepositoryView& view, const GraphOptions& options) {
   return loadGraph(view, logOptionsFromGraph(options, remoteNames(view)));
@@ -162,7 +181,7 @@ using enum ResultKind;
 
 constexpr Operation kOperations[] = {
     registryRow("request", true, false, false, Mode::Async, kRequestArgs, Json, requestCall, nullptr),
-    // authors
+    operation<&authors, Json>("authors", Cost::Heavy),
     operation<&loadRefs, Json, Shape::Record>("loadRefs"),
     registryRow("repoRoot", true, true, false, Mode::Async, kRepoPathOnly, String, repoRootCall, repoRootRun),
     operation<&remoteUrl, OptionalString>("remoteUrl"),
@@ -170,32 +189,32 @@ constexpr Operation kOperations[] = {
     operation<&configList, Json>("configList"),
     operation<&loadGraph, Json, Shape::Record>("loadCommits", Cost::Heavy),
     operation<&loadConfig, Json>("loadConfig"),
-    // authorStats
+    operation<&authorStats, Json>("authorStats", Cost::Heavy),
     operation<&listStashes, Json>("loadStashes"),
     operation<&remoteNames, StringArray>("remoteNames"),
     operation<&loadRepoInfo, Json, Shape::Record>("loadRepoInfo"),
     registryRow("engineVersion", true, true, false, Mode::Sync, {}, String, engineVersionCall, engineVersionRun),
     registryRow("openRepository", true, false, true, Mode::Async, kRepoPathOnly, String, openRepositoryCall, nullptr),
-    // searchHistory
+    operation<&searchHistory, Json>("searchHistory", Cost::Heavy),
     registryRow("closeRepository", true, false, true, Mode::Sync, kRepoPathOnly, Nothing, closeRepositoryCall,
                 nullptr),
     operation<&compareCommits, Json>("compareCommits"),
     operation<&loadLineCounts, Json, Shape::Fields, 0b100>("loadLineCounts"),
-    // activityHeatmap
+    operation<&activityHeatmap, Json>("activityHeatmap", Cost::Heavy),
     operation<&listChangeRefs, Json>("listChangeRefs"),
     operation<&loadCommitFile, Json>("loadCommitFile"),
     operation<&loadTagDetails, Json>("loadTagDetails"),
-    // loadCommitBodies
+    operation<&loadCommitBodies, Json>("loadCommitBodies"),
     operation<&loadCommitDetails, Json>("loadCommitDetails"),
     operation<&loadStashDetails, Json, Shape::Fields, 0b10>("loadStashDetails"),
     operation<&parseGerritMetas, Json>("parseGerritMetas"),
     operation<&currentBranchName, OptionalString>("currentBranchName"),
-    // loadCommitSubject
-    // countCommitsBefore
+    operation<&loadCommitSubject, String>("loadCommitSubject"),
+    operation<&countCommitsBefore, Count>("countCommitsBefore", Cost::Heavy),
     registryRow("openRepositoryCount", true, false, false, Mode::Sync, {}, Count, openCountCall, nullptr),
     registryRow("closeAllRepositories", true, false, false, Mode::Sync, {}, Nothing, closeAllCall, nullptr),
     operation<&loadCommitFileDiff, String>("loadCommitFileDiff"),
-    // loadCommitSummaries
+    operation<&loadCommitSummaries, Json>("loadCommitSummaries"),
     operation<&currentBranchUpstream, OptionalString>("currentBranchUpstream"),
     operation<&loadUncommittedDetails, Json>("loadUncommittedDetails"),
     operation<&newPathOfRenamedFile, OptionalString>("newPathOfRenamedFile"),

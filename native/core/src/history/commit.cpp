@@ -128,6 +128,18 @@ std::optional<git_oid> referenceTarget(git_repository* repo, const std::string& 
   return *target;
 }
 
+// Whether text holds what `git describe` prints: something, "-", digits,
+// "-g", hex digits (the pattern libgit2 matches, unanchored).
+bool looksLikeDescribe(std::string_view text) {
+  for (std::size_t g = text.find("-g"); g != std::string_view::npos; g = text.find("-g", g + 1)) {
+    if (g + 2 >= text.size() || !isHexDigit(text[g + 2])) continue;
+    std::size_t digits = g;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+    if (digits < g && digits >= 2 && text[digits - 1] == '-') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -318,6 +330,12 @@ Result<git_oid> resolveCommit(RepositoryView& view, std::string_view revision) {
     }
   }
   git_error_clear();
+  // libgit2 1.5 leaks its regular-expression match data when a name that
+  // holds "-g" is not describe output; a plain name has been looked up as a
+  // reference and an id above already, so the answer is known.
+  if (text.find("-g") != std::string::npos && !looksLikeDescribe(text) &&
+      text.find_first_of("~^@:{") == std::string::npos)
+    return unresolved("revspec '" + text + "' not found");
 
   git_object* raw = nullptr;
   int rc = git_revparse_single(&raw, view.repo(), text.c_str());

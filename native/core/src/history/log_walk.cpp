@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/git.h"
+#include "history/commit_graph.h"
 #include "history/log_filters.h"
 #include "base/oid_map.h"
 #include "base/text.h"
@@ -23,6 +24,8 @@ constexpr std::uint64_t kFilterModeCap = 250000;
 // Without filters the ordering step gets more commits than it returns, so
 // that late-arriving children of skewed clocks still sort above parents.
 constexpr std::uint64_t kMinimumCollected = 256;
+// Committer times in the commit-graph file are 34 bits wide.
+constexpr std::int64_t kGraphTimeCeiling = (std::int64_t{1} << 34) - 1;
 
 std::unexpected<EngineError> wrapped(std::string_view context, const EngineError& cause) {
   return fail(ErrorKind::Git, std::string(context) + ": " + cause.message);
@@ -65,9 +68,13 @@ struct ResolvedTip {
 // Tip texts are mostly full ids of commits taken from the reference listing:
 // one read of the object answers whether it is a commit and gives the walk
 // its bytes. The rest (tags, names) go through full resolution.
-std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view text, const git_oid* parsed) {
+std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view text, const git_oid* parsed,
+                                      const CommitGraph* graph) {
   if (parsed != nullptr) {
     const git_oid& id = *parsed;
+    // A commit the graph file holds is known without inflating it; the walk
+    // reads it only if it ever reaches it.
+    if (graph != nullptr && graph->find(id)) return ResolvedTip{id, nullptr};
     if (auto odb = view.odb()) {
       git_odb_object* raw = nullptr;
       if (git_odb_read(&raw, *odb, &id) == 0) {
@@ -92,7 +99,8 @@ struct TipSpec {
   const git_oid* id = nullptr;
 };
 
-std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const TipSpec> specs) {
+std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const TipSpec> specs,
+                                           const CommitGraph* graph = nullptr) {
   // Full ids are compared as ids: two spellings of one id resolve alike.
   std::unordered_set<std::string_view> seenNames;
   FlatOidSet seenHex(specs.size());
@@ -103,7 +111,7 @@ std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const
     git_oid hex;
     const bool isHex = spec.id != nullptr ? (hex = *spec.id, true) : parseObjectId(spec.text, hex);
     if (isHex ? !seenHex.insert(hex) : !seenNames.insert(spec.text).second) continue;
-    auto tip = resolveTip(view, spec.text, isHex ? &hex : nullptr);
+    auto tip = resolveTip(view, spec.text, isHex ? &hex : nullptr, graph);
     if (tip && seenIds.insert(tip->id)) tips.push_back(std::move(*tip));
   }
   return tips;
@@ -171,7 +179,7 @@ Result<void> append(Collection& out, const CommitObject& c, const ShallowSet& sh
 // The general walk: newest committer time first, each commit once; ties
 // leave in the order they were queued, as `git log --date-order` does.
 Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, std::span<git::OdbObject> preread,
-                               const WalkParams& params, const ShallowSet& shallow) {
+                               const WalkParams& params, const ShallowSet& shallow, const CommitGraph* graph) {
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
 
@@ -199,8 +207,35 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
   const bool keepTrees = !params.filterPaths.empty();
   std::uint64_t seq = 0;
   git_odb* odb = nullptr;
+  auto enqueueAt = [&](const git_oid& id, git::OdbObject raw, std::int64_t time) {
+    std::uint32_t slot;
+    if (!freeSlots.empty()) {
+      slot = freeSlots.back();
+      freeSlots.pop_back();
+      slots[slot] = Waiting{id, std::move(raw)};
+    } else {
+      slot = static_cast<std::uint32_t>(slots.size());
+      slots.push_back(Waiting{id, std::move(raw)});
+    }
+    queue.push_back(Queued{time, seq++, slot});
+    std::push_heap(queue.begin(), queue.end(), lower);
+  };
   auto enqueue = [&](const git_oid& id, git::OdbObject raw) {
     if (!queued.insert(id)) return;
+    // With the graph file, a queued commit waits unread: most of the
+    // frontier is never taken. Its time is the file's unless it is one
+    // that the file cannot hold as the object says it (0, or the all-ones
+    // value that negative and overflowing times are truncated to).
+    if (!raw && graph != nullptr) {
+      if (auto pos = graph->find(id)) {
+        std::int64_t time = graph->commitTimeAt(*pos);
+        if (time > 0 && time < kGraphTimeCeiling) {
+          if (keepTrees) *trees.tryEmplace(id).first = graph->treeAt(*pos);
+          enqueueAt(id, nullptr, time);
+          return;
+        }
+      }
+    }
     // A missing commit, or another object, is left out; the walk goes on
     // around it.
     if (!raw) {
@@ -221,17 +256,7 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
     } else {
       time = signatureTime(committerHeader(objectBytes(raw)));
     }
-    std::uint32_t slot;
-    if (!freeSlots.empty()) {
-      slot = freeSlots.back();
-      freeSlots.pop_back();
-      slots[slot] = Waiting{id, std::move(raw)};
-    } else {
-      slot = static_cast<std::uint32_t>(slots.size());
-      slots.push_back(Waiting{id, std::move(raw)});
-    }
-    queue.push_back(Queued{time, seq++, slot});
-    std::push_heap(queue.begin(), queue.end(), lower);
+    enqueueAt(id, std::move(raw), time);
   };
 
   auto odbHandle = view.odb();
@@ -256,6 +281,15 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
     c.id = slots[slot].id;
     c.raw = std::move(slots[slot].raw);
     freeSlots.push_back(slot);
+    if (!c.raw) {
+      git_odb_object* read = nullptr;
+      if (git_odb_read(&read, odb, &c.id) < 0) {
+        git_error_clear();
+        continue;
+      }
+      c.raw.reset(read);
+      if (git_odb_object_type(read) != GIT_OBJECT_COMMIT) continue;
+    }
     // A malformed commit is left out as if it had never been queued.
     if (!parseCommitBytes(objectBytes(c.raw), c)) continue;
     ++produced;
@@ -438,7 +472,8 @@ WalkParams walkParamsFrom(const LogOptions& options) {
 namespace {
 
 Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const git_oid> tips,
-                                           std::span<git::OdbObject> preread, const WalkParams& params) {
+                                           std::span<git::OdbObject> preread, const WalkParams& params,
+                                           const CommitGraph* graph) {
   if (tips.empty() || params.limit == 0) return std::vector<WalkedCommit>{};
   auto shallowRead = readShallowSet(view);
   if (!shallowRead) return std::unexpected(shallowRead.error());
@@ -446,7 +481,7 @@ Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   auto collected = !filterMode && params.ordering == CommitOrdering::AuthorDate
                        ? authorDateTraversal(view, tips, params, shallow)
-                       : generalWalk(view, tips, preread, params, shallow);
+                       : generalWalk(view, tips, preread, params, shallow, graph);
   if (!collected) return std::unexpected(collected.error());
   return orderAndCut(*collected, params.ordering, params.limit);
 }
@@ -455,7 +490,8 @@ Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const
 
 Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
                                               const WalkParams& params) {
-  return walkFrom(view, tips, {}, params);
+  auto graph = CommitGraph::load(view);
+  return walkFrom(view, tips, {}, params, graph.get());
 }
 
 std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,
@@ -474,7 +510,8 @@ std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::stri
 Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions& options,
                                           const RefListing& listing, const std::vector<StashEntry>& stashes) {
   GraphSelection out;
-  std::vector<ResolvedTip> resolved = resolveTipObjects(view, graphTipSpecs(options, listing, stashes));
+  auto graph = CommitGraph::load(view);
+  std::vector<ResolvedTip> resolved = resolveTipObjects(view, graphTipSpecs(options, listing, stashes), graph.get());
   if (resolved.empty()) {
     out.noTips = true;
     return out;
@@ -489,7 +526,7 @@ Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions
   }
   resolved.clear();
 
-  auto walked = walkFrom(view, tips, preread, walkParamsFrom(options));
+  auto walked = walkFrom(view, tips, preread, walkParamsFrom(options), graph.get());
   if (!walked) return std::unexpected(walked.error());
   out.commits = std::move(*walked);
   if (out.commits.size() > options.maxCommits) {

@@ -1,0 +1,288 @@
+#include "history/statistics.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/encoding.h"
+#include "base/git.h"
+#include "history/commit.h"
+#include "history/commit_graph.h"
+#include "history/parallel_read.h"
+#include "history/reach.h"
+#include "history/tips.h"
+
+namespace engine {
+
+namespace {
+
+using Mailmap = std::unique_ptr<git_mailmap, git::Deleter<git_mailmap, git_mailmap_free>>;
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Commits per raw author identity: "encoding\nname\nemail" as the bytes of
+// the commit say (header values never hold a line feed). Mapping and
+// decoding wait until the end, once per identity instead of once per commit.
+class IdentityTally {
+ public:
+  void add(const CommitObject& commit) {
+    if (!commit.author) return;
+    auto author = parseSignature(*commit.author);
+    if (!author) return;  // an undecodable author is skipped
+    key_.clear();
+    if (commit.encoding) key_.append(*commit.encoding);
+    key_.append(1, '\n').append(author->name).append(1, '\n').append(author->email);
+    auto it = counts_.find(std::string_view(key_));
+    if (it == counts_.end()) counts_.emplace(key_, 1);
+    else ++it->second;
+  }
+
+  // Calls f(encoding, name, email, count) for every identity.
+  template <class F>
+  void forEach(F&& f) const {
+    for (const auto& [key, count] : counts_) {
+      std::string_view k(key);
+      std::size_t a = k.find('\n');
+      std::size_t b = k.find('\n', a + 1);
+      f(k.substr(0, a), k.substr(a + 1, b - a - 1), k.substr(b + 1), count);
+    }
+  }
+
+ private:
+  std::unordered_map<std::string, std::uint64_t, StringHash, std::equal_to<>> counts_;
+  std::string key_;
+};
+
+using PairCounts = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+
+// Whole history from tips: commits the walk reads itself are counted at
+// once, the ones the commit-graph answered are read afterwards on several
+// threads. Each thread has its own tally; they are merged in index order.
+template <class Tally>
+Result<std::vector<Tally>> tallyReachable(RepositoryView& view, std::span<const git_oid> tips, bool skipMerges,
+                                          const std::shared_ptr<const CommitGraph>& graph) {
+  const unsigned workers = readerThreads();
+  std::vector<Tally> tallies(workers);
+  std::vector<git_oid> deferred;
+  ReachWalk walk(view, graph, graph ? ShallowSet{} : readShallowSet(view));
+  auto walked = walk.walk(tips, [&](const ReachWalk::Visit& v) {
+    if (skipMerges && v.parentCount > 1) return;
+    if (v.commit != nullptr) tallies[0].add(*v.commit);
+    else deferred.push_back(walk.idOf(v));
+  });
+  if (!walked) return std::unexpected(walked.error());
+  // Walk order, newest history first, is close to the order in which packs
+  // store commits, and delta chains are then read base before target.
+  readCommitsInParallel(view, deferred, workers,
+                        [&](unsigned w, const CommitObject& c) { tallies[w].add(c); });
+  return tallies;
+}
+
+PairCounts decodedPairs(const std::vector<IdentityTally>& tallies, git_mailmap* mailmap) {
+  PairCounts pairs;
+  for (const IdentityTally& tally : tallies) {
+    tally.forEach([&](std::string_view encoding, std::string_view name, std::string_view email, std::uint64_t n) {
+      std::string rawName(name), rawEmail(email);
+      const char* mappedName = rawName.c_str();
+      const char* mappedEmail = rawEmail.c_str();
+      if (mailmap != nullptr && git_mailmap_resolve(&mappedName, &mappedEmail, mailmap, rawName.c_str(),
+                                                    rawEmail.c_str()) < 0) {
+        git_error_clear();
+        mappedName = rawName.c_str();
+        mappedEmail = rawEmail.c_str();
+      }
+      pairs[{decodeWithLabel(encoding, mappedName), decodeWithLabel(encoding, mappedEmail)}] += n;
+    });
+  }
+  return pairs;
+}
+
+Mailmap loadMailmap(RepositoryView& view) {
+  git_mailmap* raw = nullptr;
+  if (git_mailmap_from_repository(&raw, view.repo()) < 0) {
+    git_error_clear();
+    return nullptr;  // counted without a mailmap
+  }
+  return Mailmap(raw);
+}
+
+class HeatmapTally {
+ public:
+  void add(const CommitObject& commit);
+  const std::array<std::uint64_t, 7 * 24>& cells() const { return cells_; }
+
+ private:
+  std::array<std::uint64_t, 7 * 24> cells_{};
+};
+
+// The seconds and offset of a signature's time field ("<email> 123 +0100"),
+// or nothing when the seconds do not parse. A missing or malformed offset
+// counts as UTC.
+std::optional<std::pair<std::int64_t, std::int64_t>> signatureTimeAndOffset(std::string_view value) {
+  std::size_t close = value.rfind('>');
+  if (close == std::string_view::npos || value.find('<') == std::string_view::npos) return std::nullopt;
+  std::size_t pos = close + 1;
+  while (pos < value.size() && value[pos] == ' ') ++pos;
+  bool negative = pos < value.size() && value[pos] == '-';
+  if (negative) ++pos;
+  std::size_t digits = pos;
+  std::int64_t seconds = 0;
+  for (; pos < value.size() && value[pos] >= '0' && value[pos] <= '9'; ++pos) {
+    if (__builtin_mul_overflow(seconds, 10, &seconds) || __builtin_add_overflow(seconds, value[pos] - '0', &seconds))
+      return std::nullopt;
+  }
+  if (pos == digits || (pos < value.size() && value[pos] != ' ')) return std::nullopt;
+  if (negative) seconds = -seconds;
+  while (pos < value.size() && value[pos] == ' ') ++pos;
+  std::string_view tz = value.substr(pos);
+  std::int64_t offset = 0;
+  if (tz.size() >= 5 && (tz[0] == '+' || tz[0] == '-') &&
+      std::all_of(tz.begin() + 1, tz.begin() + 5, [](char c) { return c >= '0' && c <= '9'; })) {
+    int hours = (tz[1] - '0') * 10 + (tz[2] - '0');
+    int minutes = (tz[3] - '0') * 10 + (tz[4] - '0');
+    offset = (tz[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  }
+  return std::make_pair(seconds, offset);
+}
+
+void HeatmapTally::add(const CommitObject& commit) {
+  if (!commit.author) return;
+  auto time = signatureTimeAndOffset(*commit.author);
+  if (!time) return;
+  int slot = heatmapSlot(time->first, time->second);
+  if (slot >= 0) ++cells_[static_cast<std::size_t>(slot)];
+}
+
+std::unexpected<EngineError> noCommits() { return fail(ErrorKind::NotFound, "The repository has no commits"); }
+
+}  // namespace
+
+int heatmapSlot(std::int64_t seconds, std::int64_t offset) {
+  std::int64_t t;
+  if (__builtin_add_overflow(seconds, offset, &t)) return -1;
+  constexpr std::int64_t kDay = 86400;
+  std::int64_t day = t / kDay;
+  if (t % kDay < 0) --day;
+  std::int64_t secondOfDay = t - day * kDay;
+  std::int64_t weekday = ((day % 7) + 4 + 7) % 7;
+  return static_cast<int>(weekday * 24 + secondOfDay / 3600);
+}
+
+Result<std::vector<AuthorEntry>> authors(RepositoryView& view) {
+  auto head = resolveCommit(view, "HEAD");
+  if (!head) {
+    git_error_clear();
+    return noCommits();
+  }
+  auto graph = CommitGraph::load(view);
+  auto tallies = tallyReachable<IdentityTally>(view, std::span(&*head, 1), false, graph);
+  if (!tallies) return std::unexpected(tallies.error());
+  PairCounts pairs = decodedPairs(*tallies, nullptr);
+
+  std::vector<std::pair<const std::pair<std::string, std::string>*, std::uint64_t>> ranked;
+  for (const auto& [pair, n] : pairs) ranked.emplace_back(&pair, n);
+  // Count descending, then name and e-mail ascending: the first entry of a
+  // name is its most used e-mail (the smaller on a tie).
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return *a.first < *b.first;
+  });
+  std::map<std::string, std::string> kept;
+  for (const auto& [pair, n] : ranked) kept.try_emplace(pair->first, pair->second);
+  std::vector<AuthorEntry> out;
+  out.reserve(kept.size());
+  for (auto& [name, email] : kept) out.push_back(AuthorEntry{name, email});
+  return out;
+}
+
+Result<std::vector<AuthorStat>> authorStats(RepositoryView& view) {
+  auto graph = CommitGraph::load(view);
+  auto tips = historyTips(view, graph.get());
+  if (!tips) return std::unexpected(tips.error());
+  Mailmap mailmap = loadMailmap(view);
+  auto tallies = tallyReachable<IdentityTally>(view, *tips, true, graph);
+  if (!tallies) return std::unexpected(tallies.error());
+  PairCounts pairs = decodedPairs(*tallies, mailmap.get());
+  std::vector<AuthorStat> out;
+  out.reserve(pairs.size());
+  for (auto& [pair, n] : pairs) out.push_back(AuthorStat{pair.first, pair.second, n});
+  // The e-mail settles what the order leaves open, so that the answer does
+  // not depend on the threads.
+  std::stable_sort(out.begin(), out.end(), [](const AuthorStat& a, const AuthorStat& b) {
+    if (a.commits != b.commits) return a.commits > b.commits;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+Result<std::vector<HeatmapCell>> activityHeatmap(RepositoryView& view) {
+  auto graph = CommitGraph::load(view);
+  auto tips = historyTips(view, graph.get());
+  if (!tips) return std::unexpected(tips.error());
+  auto tallies = tallyReachable<HeatmapTally>(view, *tips, true, graph);
+  if (!tallies) return std::unexpected(tallies.error());
+  std::array<std::uint64_t, 7 * 24> cells{};
+  for (const HeatmapTally& t : *tallies)
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] += t.cells()[i];
+  std::vector<HeatmapCell> out;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    if (cells[i] > 0)
+      out.push_back(HeatmapCell{static_cast<std::uint32_t>(i / 24), static_cast<std::uint32_t>(i % 24), cells[i]});
+  return out;
+}
+
+Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBeforeParams& params) {
+  if (params.includeReflogs)
+    return fail(ErrorKind::Unsupported, "Commits mentioned by reflogs are not counted by the engine");
+  if (params.branches) {
+    if (params.branches->empty())
+      return fail(ErrorKind::Unsupported, "An empty branch list counts from HEAD; the engine does not guess that");
+    for (const std::string& b : *params.branches)
+      if (b.size() > 6 && b.starts_with("--glob="))
+        return fail(ErrorKind::Unsupported, "Custom branch glob patterns are not resolved by the engine");
+  }
+  auto target = resolveCommit(view, params.hash);
+  if (!target) return std::unexpected(target.error());
+
+  auto graph = CommitGraph::load(view);
+  std::vector<git_oid> tips;
+  if (params.branches) {
+    for (const std::string& b : *params.branches) {
+      auto tip = resolveCommit(view, b);
+      if (!tip) return std::unexpected(tip.error());
+      tips.push_back(*tip);
+    }
+  } else {
+    auto collected = collectTips(view, true, params.showRemoteBranches, graph.get());
+    if (!collected) return std::unexpected(collected.error());
+    tips = std::move(*collected);
+  }
+
+  if (graph) {
+    std::vector<CommitGraph::Position> positions;
+    auto targetPos = graph->find(*target);
+    for (const git_oid& tip : tips)
+      if (auto pos = graph->find(tip)) positions.push_back(*pos);
+    if (targetPos && positions.size() == tips.size())
+      if (auto counted = countByLevels(*graph, positions, *targetPos))
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(*counted, std::numeric_limits<std::uint32_t>::max()));
+  }
+  // The target's ancestry is marked first; the second walk stops at marked
+  // commits, whose ancestors are all marked too, and counts what it finds.
+  ReachWalk walk(view, graph, graph ? ShallowSet{} : readShallowSet(view));
+  auto marked = walk.walk(std::span(&*target, 1), [](const ReachWalk::Visit&) {});
+  if (!marked) return std::unexpected(marked.error());
+  std::uint64_t count = 0;
+  auto counted = walk.walk(tips, [&](const ReachWalk::Visit&) { ++count; });
+  if (!counted) return std::unexpected(counted.error());
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace engine
