@@ -27,7 +27,9 @@ Result<std::optional<git_oid>> firstParent(RepositoryView& view, const git_oid& 
   auto object = withContext("Could not read the commit", readCommit(view, commit));
   if (!object) return std::unexpected(object.error());
   // A shallow boundary commit has no parents for the engine.
-  auto parents = commitParents(*object, readShallowSet(view));
+  auto shallow = readShallowSet(view);
+  if (!shallow) return std::unexpected(shallow.error());
+  auto parents = commitParents(*object, *shallow);
   if (parents.empty()) return std::optional<git_oid>();
   return std::optional<git_oid>(parents.front());
 }

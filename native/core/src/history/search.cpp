@@ -177,7 +177,9 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
 
   auto odb = view.odb();
   if (!odb) return fail(ErrorKind::Git, "Could not walk the commit graph: " + odb.error().message);
-  DateWalk walk(*odb, readShallowSet(view));
+  auto shallow = readShallowSet(view);
+  if (!shallow) return std::unexpected(shallow.error());
+  DateWalk walk(*odb, std::move(*shallow));
   for (const git_oid& tip : tips) walk.push(tip);
   while (hits.size() < kMaxSearchHits) {
     std::unique_ptr<CommitObject> commit = walk.next();

@@ -71,7 +71,13 @@ Result<std::vector<Tally>> tallyReachable(RepositoryView& view, std::span<const 
   const unsigned workers = readerThreads();
   std::vector<Tally> tallies(workers);
   std::vector<git_oid> deferred;
-  ReachWalk walk(view, graph, graph ? ShallowSet{} : readShallowSet(view));
+  ShallowSet shallow;
+  if (!graph) {
+    auto read = readShallowSet(view);
+    if (!read) return std::unexpected(read.error());
+    shallow = std::move(*read);
+  }
+  ReachWalk walk(view, graph, std::move(shallow));
   auto walked = walk.walk(tips, [&](const ReachWalk::Visit& v) {
     if (skipMerges && v.parentCount > 1) return;
     if (v.commit != nullptr) tallies[0].add(*v.commit);
@@ -276,7 +282,13 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
   }
   // The target's ancestry is marked first; the second walk stops at marked
   // commits, whose ancestors are all marked too, and counts what it finds.
-  ReachWalk walk(view, graph, graph ? ShallowSet{} : readShallowSet(view));
+  ShallowSet shallow;
+  if (!graph) {
+    auto read = readShallowSet(view);
+    if (!read) return std::unexpected(read.error());
+    shallow = std::move(*read);
+  }
+  ReachWalk walk(view, graph, std::move(shallow));
   auto marked = walk.walk(std::span(&*target, 1), [](const ReachWalk::Visit&) {});
   if (!marked) return std::unexpected(marked.error());
   std::uint64_t count = 0;
