@@ -5,6 +5,8 @@
 
 #include "api/params.h"
 #include "api/rows.h"
+#include "gerrit/change_refs.h"
+#include "gerrit/notedb.h"
 #include "history/graph.h"
 #include "history/log.h"
 #include "refs/refs.h"
@@ -176,13 +178,13 @@ constexpr Operation kOperations[] = {
     // compareCommits
     // loadLineCounts
     // activityHeatmap
-    // listChangeRefs
+    operation<&listChangeRefs, Json>("listChangeRefs"),
     // loadCommitFile
     operation<&loadTagDetails, Json>("loadTagDetails"),
     // loadCommitBodies
     // loadCommitDetails
     // loadStashDetails
-    // parseGerritMetas
+    operation<&parseGerritMetas, Json>("parseGerritMetas"),
     operation<&currentBranchName, OptionalString>("currentBranchName"),
     // loadCommitSubject
     // countCommitsBefore
