@@ -151,6 +151,14 @@ std::vector<Case> cases() {
       // 1. pack index claiming 0xffffffff objects
       {"pack index with a wrapping object count", corruptPackIndex, graphCall, "Git: Could not open the repository: pack index",
        "wrong index v2 file size"},
+      // ... while sound indexes of both versions still read.
+      {"pack indexes of versions 1 and 2",
+       [](TempRepo& r) {
+         r.sh("git repack -adq && git commit -q --allow-empty -m third && git repack -dq");
+         r.sh("cd .git/objects/pack && p=$(ls *.pack | head -1) && rm -f ${p%.pack}.idx && "
+              "git index-pack --index-version=1 -o ${p%.pack}.idx $p >/dev/null");
+       },
+       graphCall, "ok: 4 rows"},
       // 3. files read without size or type checks
       {"packed-refs linked to /dev/zero", [&](TempRepo& r) { linkAt(dotGit(r) / "packed-refs", "/dev/zero"); }, refsCall,
        "Git: Could not open the repository: ", "is not a regular file"},
