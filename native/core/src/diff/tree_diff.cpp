@@ -1,6 +1,8 @@
 #include "diff/tree_diff.h"
 
 #include "base/text.h"
+#include "diff/blob.h"
+#include "diff/similarity.h"
 #include "history/commit.h"
 
 namespace engine {
@@ -10,6 +12,22 @@ namespace {
 constexpr std::string_view kDiffContext = "Could not diff the trees";
 
 bool isTreeMode(std::uint16_t mode) { return (mode & 0170000) == 0040000; }
+
+constexpr int kMinimumScore = kMaxSimilarity / 2;  // the fixed 50 % threshold
+
+bool isRegular(std::uint16_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
+
+// Whether git pairs the two sides of a rename libgit2 found: identical
+// content always; otherwise regular files whose similarity reaches 50 % by
+// git's own measure.
+bool gitWouldPair(RepositoryView& view, const git_diff_delta& d) {
+  if (git_oid_equal(&d.old_file.id, &d.new_file.id)) return true;
+  if (!isRegular(d.old_file.mode) || !isRegular(d.new_file.mode)) return false;
+  auto source = readBlobLimited(view, d.old_file.id);
+  auto destination = readBlobLimited(view, d.new_file.id);
+  if (!source || !destination) return true;  // unreadable here: keep libgit2's answer
+  return estimateSimilarity(source->view(), destination->view(), kMinimumScore) >= kMinimumScore;
+}
 
 }  // namespace
 
@@ -32,7 +50,7 @@ Result<std::optional<git_oid>> firstParent(RepositoryView& view, const git_oid& 
   return std::optional<git_oid>(parents.front());
 }
 
-Result<git::Diff> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, git_tree* newTree) {
+Result<TreeChanges> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, git_tree* newTree) {
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   // Type changes come as their own status so that a file turned into a link
   // or a submodule is dropped instead of split into a deletion and an addition.
@@ -49,7 +67,30 @@ Result<git::Diff> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, 
   find.rename_limit = 1000;
   rc = git_diff_find_similar(diff.get(), &find);
   if (rc < 0) return std::unexpected(gitError(kDiffContext, rc));
-  return diff;
+
+  TreeChanges out;
+  std::size_t n = git_diff_num_deltas(diff.get());
+  out.deltas.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta& d = *git_diff_get_delta(diff.get(), i);
+    if (d.status == GIT_DELTA_RENAMED && !gitWouldPair(view, d)) {
+      git_diff_delta deleted = d, added = d;
+      deleted.status = GIT_DELTA_DELETED;
+      deleted.similarity = 0;
+      deleted.new_file = git_diff_file{};
+      deleted.new_file.path = d.old_file.path;
+      added.status = GIT_DELTA_ADDED;
+      added.similarity = 0;
+      added.old_file = git_diff_file{};
+      added.old_file.path = d.new_file.path;
+      out.deltas.push_back(deleted);
+      out.deltas.push_back(added);
+    } else {
+      out.deltas.push_back(d);
+    }
+  }
+  out.diff = std::move(diff);
+  return out;
 }
 
 std::optional<FileChange> convertDelta(const git_diff_delta& d) {
@@ -101,10 +142,9 @@ Result<std::vector<FileChange>> diffCommitTrees(RepositoryView& view, const std:
   if (!diff) return std::unexpected(diff.error());
 
   std::vector<FileChange> changes;
-  std::size_t n = git_diff_num_deltas(diff->get());
-  changes.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto c = convertDelta(*git_diff_get_delta(diff->get(), i))) changes.push_back(std::move(*c));
+  changes.reserve(diff->deltas.size());
+  for (const git_diff_delta& d : diff->deltas) {
+    if (auto c = convertDelta(d)) changes.push_back(std::move(*c));
   }
   return changes;
 }
