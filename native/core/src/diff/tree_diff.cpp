@@ -1,7 +1,6 @@
 #include "diff/tree_diff.h"
 
 #include "base/text.h"
-#include "diff/blob.h"
 #include "diff/similarity.h"
 #include "history/commit.h"
 
@@ -13,21 +12,8 @@ constexpr std::string_view kDiffContext = "Could not diff the trees";
 
 bool isTreeMode(std::uint16_t mode) { return (mode & 0170000) == 0040000; }
 
-constexpr int kMinimumScore = kMaxSimilarity / 2;  // the fixed 50 % threshold
-
-bool isRegular(std::uint16_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
-
-// Whether git pairs the two sides of a rename libgit2 found: identical
-// content always; otherwise regular files whose similarity reaches 50 % by
-// git's own measure.
-bool gitWouldPair(RepositoryView& view, const git_diff_delta& d) {
-  if (git_oid_equal(&d.old_file.id, &d.new_file.id)) return true;
-  if (!isRegular(d.old_file.mode) || !isRegular(d.new_file.mode)) return false;
-  auto source = readBlobLimited(view, d.old_file.id);
-  auto destination = readBlobLimited(view, d.new_file.id);
-  if (!source || !destination) return true;  // unreadable here: keep libgit2's answer
-  return estimateSimilarity(source->view(), destination->view(), kMinimumScore) >= kMinimumScore;
-}
+constexpr int kMinimumScore = kMaxSimilarity / 2;  // 50 %
+constexpr int kRenameLimit = 1000;
 
 }  // namespace
 
@@ -55,40 +41,16 @@ Result<TreeChanges> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree
   // Type changes come as their own status so that a file turned into a link
   // or a submodule is dropped instead of split into a deletion and an addition.
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
-  git_diff* raw = nullptr;
-  int rc = git_diff_tree_to_tree(&raw, view.repo(), oldTree, newTree, &opts);
+  git_diff* handle = nullptr;
+  int rc = git_diff_tree_to_tree(&handle, view.repo(), oldTree, newTree, &opts);
   if (rc < 0) return std::unexpected(gitError(kDiffContext, rc));
-  git::Diff diff(raw);
+  git::Diff diff(handle);
 
   // Fixed settings, whatever diff.renames and diff.renameLimit say.
-  git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
-  find.flags = GIT_DIFF_FIND_RENAMES;
-  find.rename_threshold = 50;
-  find.rename_limit = 1000;
-  rc = git_diff_find_similar(diff.get(), &find);
-  if (rc < 0) return std::unexpected(gitError(kDiffContext, rc));
-
+  std::vector<git_diff_delta> raw(git_diff_num_deltas(diff.get()));
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = *git_diff_get_delta(diff.get(), i);
   TreeChanges out;
-  std::size_t n = git_diff_num_deltas(diff.get());
-  out.deltas.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_diff_delta& d = *git_diff_get_delta(diff.get(), i);
-    if (d.status == GIT_DELTA_RENAMED && !gitWouldPair(view, d)) {
-      git_diff_delta deleted = d, added = d;
-      deleted.status = GIT_DELTA_DELETED;
-      deleted.similarity = 0;
-      deleted.new_file = git_diff_file{};
-      deleted.new_file.path = d.old_file.path;
-      added.status = GIT_DELTA_ADDED;
-      added.similarity = 0;
-      added.old_file = git_diff_file{};
-      added.old_file.path = d.new_file.path;
-      out.deltas.push_back(deleted);
-      out.deltas.push_back(added);
-    } else {
-      out.deltas.push_back(d);
-    }
-  }
+  out.deltas = pairRenames(view, raw, kMinimumScore, kRenameLimit);
   out.diff = std::move(diff);
   return out;
 }

@@ -33,9 +33,8 @@ struct TreeChanges {
 // A recursive tree comparison with rename tracking fixed at similarity 50,
 // limit 1000, no copies, empty files paired; type changes are reported as
 // such (and so can be dropped). A null tree stands for the empty tree.
-// libgit2 pairs files by its own similarity measure; a pair that git's
-// measure puts below 50 % is reported as a deletion and an addition, as git
-// reports it.
+// Files are paired as git pairs them (libgit2's rename tracking measures
+// similarity differently and disagrees with git near the threshold).
 Result<TreeChanges> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, git_tree* newTree);
 
 // One reported change as a FileChange, or none when the conversion drops it
