@@ -33,6 +33,17 @@ inline std::vector<std::string> buildDiffHistory(TempRepo& repo) {
   repo.write("link-me", "target text\n");
   repo.write("far.txt", numbered("far ", 10));
   repo.write("bad.txt", "ok\nbad \xff\xfe here\nend\n");
+  // Files renamed later with about half of their lines kept: around the
+  // 50 % bar, where the similarity measure decides.
+  auto similarLines = [](int k, bool moved) {
+    std::string out;
+    int shared = (40 * k + 50) / 100;
+    for (int i = 0; i < 40; ++i)
+      out += (!moved || i < shared) ? "common line " + std::to_string(k) + " number " + std::to_string(i) + " with padding\n"
+                                    : "brand new line " + std::to_string(k) + " number " + std::to_string(i) + " other words\n";
+    return out;
+  };
+  for (int k : {46, 48, 50, 52, 54}) repo.write("sim" + std::to_string(k) + ".txt", similarLines(k, false));
   commits.push_back(repo.commit("root"));
 
   // Edits, a rename above 50 %, an empty-file rename, a mode change, a
@@ -58,6 +69,10 @@ inline std::vector<std::string> buildDiffHistory(TempRepo& repo) {
   repo.write("near.txt", far.substr(0, 24) + numbered("new ", 10));
   repo.write("slide.c", "int a() {\n  x();\n}\n\nint b() {\n  y();\n}\n");
   repo.sh("git rm -q gone.txt");
+  for (int k : {46, 48, 50, 52, 54}) {
+    repo.sh("git rm -q sim" + std::to_string(k) + ".txt");
+    repo.write("moved/sim" + std::to_string(k) + "-new.txt", similarLines(k, true));
+  }
   commits.push_back(repo.commit("renames below the bar"));
 
   // Past this point the index holds a submodule whose directory is not in

@@ -4,6 +4,8 @@
 // counts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <set>
 
 #include "base/text.h"
@@ -239,4 +241,57 @@ TEST(DiffAttributes, BinaryDecisionFollowsAttributesAndDriverConfiguration) {
   EXPECT_EQ(json::toJson(*counts),
             R"({"ext.txt":{"additions":null,"deletions":null},"f.dat":{"additions":1,"deletions":1},)"
             R"("h.txt":{"additions":null,"deletions":null},"plain.txt":{"additions":1,"deletions":1}})");
+}
+
+// Many small files renamed with random edits, some to shared base names:
+// the pairing (exact, by base name, best scores) must be git's.
+TEST(DiffRenames, RandomRenamesPairAsGitPairsThem) {
+  TempRepo repo;
+  std::mt19937 rng(4242);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", std::string(70, 'x'), "{", "}", "", "\r"};
+  std::vector<std::pair<std::string, std::vector<std::string>>> moved;
+  for (int k = 0; k < 60; ++k) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0, n = 1 + pick(40); i < n; ++i) lines.push_back(words[pick(words.size())] + std::to_string(pick(4)));
+    std::string from = pick(2) ? "f" + std::to_string(k) + ".txt" : "d" + std::to_string(k % 5) + "/same" + std::to_string(k % 7) + ".txt";
+    if (std::filesystem::exists(repo.dir() / from)) continue;
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    repo.write(from, text);
+    for (std::size_t e = 0, edits = pick(lines.size() + 1); e < edits; ++e) {
+      std::size_t at = lines.empty() ? 0 : pick(lines.size());
+      std::size_t op = pick(3);
+      if (op == 0 && !lines.empty()) lines[at] = "changed " + std::to_string(pick(1000));
+      else if (op == 1) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), words[pick(words.size())]);
+      else if (!lines.empty()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    moved.emplace_back(from, lines);
+  }
+  repo.commit("base");
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    const auto& [from, lines] = moved[k];
+    std::filesystem::remove(repo.dir() / from);
+    std::string to = pick(2) ? "new/g" + std::to_string(k) + ".txt"
+                             : "new/e" + std::to_string(k % 3) + "/" + std::filesystem::path(from).filename().string();
+    if (std::filesystem::exists(repo.dir() / to)) continue;
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    repo.write(to, text);
+  }
+  std::string head = repo.commit("move");
+  auto v = repositoryView(repo.open());
+  ASSERT_TRUE(v);
+  auto changes = commitFileChanges(*v, head);
+  ASSERT_TRUE(changes);
+  std::multiset<std::string> ours, theirs;
+  for (const FileChange& c : *changes) ours.insert(changeText(c));
+  for (const std::string& line : lines(repo.sh("git diff-tree -r -M50% --name-status " + gitRange(repo, head)))) {
+    std::string l = line;
+    for (char& ch : l) if (ch == '\t') ch = ' ';
+    if (l[0] == 'R') l = "R" + l.substr(l.find(' '));
+    theirs.insert(l);
+  }
+  EXPECT_EQ(ours, theirs);
+  EXPECT_GT(std::count_if(theirs.begin(), theirs.end(), [](const std::string& l) { return l[0] == 'R'; }), 20);
 }

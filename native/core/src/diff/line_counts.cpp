@@ -87,12 +87,10 @@ Result<LineCountsAnswer> loadLineCounts(RepositoryView& view, const LineCountsPa
   auto preparer = DiffPreparer::make(view);
   if (!preparer) return std::unexpected(preparer.error());
 
-  std::size_t n = git_diff_num_deltas(diff->get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(diff->get(), i);
-    auto change = convertDelta(*d);
+  for (const git_diff_delta& d : diff->deltas) {
+    auto change = convertDelta(d);
     if (!change || !wanted.contains(change->newFilePath)) continue;
-    answer[change->newFilePath] = countChange(view, *preparer, *d);
+    answer[change->newFilePath] = countChange(view, *preparer, d);
   }
   return answer;
 }

@@ -1,6 +1,7 @@
 #include "diff/line_diff.h"
 
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
 
 #include "diff/compact.h"
 #include "diff/histogram.h"
@@ -17,20 +18,64 @@ struct Classified {
   std::uint32_t count = 0;
 };
 
+// A line hash that reads eight bytes at a time; every file diff hashes each
+// line once, so this is a good part of the cost of small diffs.
+std::uint64_t lineHash(std::string_view line) {
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  std::uint64_t h = line.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + i, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, line.data() + i, line.size() - i);
+  h = (h ^ tail) * kMul;
+  return h ^ (h >> 32);
+}
+
+// Open addressing over the distinct lines, sized once for all lines of both
+// sides (no rehashing, one allocation per table).
+class LineClasses {
+ public:
+  explicit LineClasses(std::size_t lines) {
+    std::size_t size = 16;
+    while (size < lines * 2) size <<= 1;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+  }
+  std::uint32_t classOf(std::string_view line) {
+    std::uint64_t h = lineHash(line);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        keys_.push_back(line);
+        hashes_.push_back(h);
+        slots_[i] = static_cast<std::uint32_t>(keys_.size());
+        return slots_[i] - 1;
+      }
+      if (hashes_[slot - 1] == h && keys_[slot - 1] == line) return slot - 1;
+    }
+  }
+  std::uint32_t count() const { return static_cast<std::uint32_t>(keys_.size()); }
+
+ private:
+  std::vector<std::uint32_t> slots_;  // class + 1, 0 for empty
+  std::vector<std::string_view> keys_;
+  std::vector<std::uint64_t> hashes_;
+  std::size_t mask_ = 0;
+};
+
 Classified classify(std::span<const std::string_view> oldLines, std::span<const std::string_view> newLines) {
   Classified out;
-  std::unordered_map<std::string_view, std::uint32_t> ids;
-  ids.reserve(oldLines.size() + newLines.size());
-  auto assign = [&](std::span<const std::string_view> lines, std::vector<std::uint32_t>& classes) {
-    classes.reserve(lines.size());
-    for (std::string_view line : lines) {
-      auto [it, inserted] = ids.try_emplace(line, out.count);
-      if (inserted) ++out.count;
-      classes.push_back(it->second);
-    }
-  };
-  assign(oldLines, out.oldClasses);
-  assign(newLines, out.newClasses);
+  LineClasses table(oldLines.size() + newLines.size());
+  out.oldClasses.reserve(oldLines.size());
+  out.newClasses.reserve(newLines.size());
+  for (std::string_view line : oldLines) out.oldClasses.push_back(table.classOf(line));
+  for (std::string_view line : newLines) out.newClasses.push_back(table.classOf(line));
+  out.count = table.count();
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "diff/tree_diff.h"
 
 #include "base/text.h"
+#include "diff/similarity.h"
 #include "history/commit.h"
 
 namespace engine {
@@ -10,6 +11,9 @@ namespace {
 constexpr std::string_view kDiffContext = "Could not diff the trees";
 
 bool isTreeMode(std::uint16_t mode) { return (mode & 0170000) == 0040000; }
+
+constexpr int kMinimumScore = kMaxSimilarity / 2;  // 50 %
+constexpr int kRenameLimit = 1000;
 
 }  // namespace
 
@@ -34,24 +38,23 @@ Result<std::optional<git_oid>> firstParent(RepositoryView& view, const git_oid& 
   return std::optional<git_oid>(parents.front());
 }
 
-Result<git::Diff> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, git_tree* newTree) {
+Result<TreeChanges> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, git_tree* newTree) {
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   // Type changes come as their own status so that a file turned into a link
   // or a submodule is dropped instead of split into a deletion and an addition.
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
-  git_diff* raw = nullptr;
-  int rc = git_diff_tree_to_tree(&raw, view.repo(), oldTree, newTree, &opts);
+  git_diff* handle = nullptr;
+  int rc = git_diff_tree_to_tree(&handle, view.repo(), oldTree, newTree, &opts);
   if (rc < 0) return std::unexpected(gitError(kDiffContext, rc));
-  git::Diff diff(raw);
+  git::Diff diff(handle);
 
   // Fixed settings, whatever diff.renames and diff.renameLimit say.
-  git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
-  find.flags = GIT_DIFF_FIND_RENAMES;
-  find.rename_threshold = 50;
-  find.rename_limit = 1000;
-  rc = git_diff_find_similar(diff.get(), &find);
-  if (rc < 0) return std::unexpected(gitError(kDiffContext, rc));
-  return diff;
+  std::vector<git_diff_delta> raw(git_diff_num_deltas(diff.get()));
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = *git_diff_get_delta(diff.get(), i);
+  TreeChanges out;
+  out.deltas = pairRenames(view, raw, kMinimumScore, kRenameLimit);
+  out.diff = std::move(diff);
+  return out;
 }
 
 std::optional<FileChange> convertDelta(const git_diff_delta& d) {
@@ -103,10 +106,9 @@ Result<std::vector<FileChange>> diffCommitTrees(RepositoryView& view, const std:
   if (!diff) return std::unexpected(diff.error());
 
   std::vector<FileChange> changes;
-  std::size_t n = git_diff_num_deltas(diff->get());
-  changes.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto c = convertDelta(*git_diff_get_delta(diff->get(), i))) changes.push_back(std::move(*c));
+  changes.reserve(diff->deltas.size());
+  for (const git_diff_delta& d : diff->deltas) {
+    if (auto c = convertDelta(d)) changes.push_back(std::move(*c));
   }
   return changes;
 }

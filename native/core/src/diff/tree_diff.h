@@ -24,10 +24,18 @@ Result<git::Tree> commitTree(RepositoryView& view, const git_oid& commit, std::s
 // The first parent of a commit, or none for a root commit.
 Result<std::optional<git_oid>> firstParent(RepositoryView& view, const git_oid& commit);
 
+// The changes between two trees. The deltas' paths point into `diff`.
+struct TreeChanges {
+  git::Diff diff;
+  std::vector<git_diff_delta> deltas;
+};
+
 // A recursive tree comparison with rename tracking fixed at similarity 50,
 // limit 1000, no copies, empty files paired; type changes are reported as
 // such (and so can be dropped). A null tree stands for the empty tree.
-Result<git::Diff> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, git_tree* newTree);
+// Files are paired as git pairs them (libgit2's rename tracking measures
+// similarity differently and disagrees with git near the threshold).
+Result<TreeChanges> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, git_tree* newTree);
 
 // One reported change as a FileChange, or none when the conversion drops it
 // (trees, type changes between files, links and submodules).

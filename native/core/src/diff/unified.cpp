@@ -82,13 +82,13 @@ Result<std::string> loadCommitFileDiff(RepositoryView& view, const CommitFilePar
   if (!diff) return std::unexpected(diff.error());
   std::optional<FileChange> change;
   std::string oldRaw, newRaw;
-  for (std::size_t i = 0, n = git_diff_num_deltas(diff->get()); i < n && !change; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(diff->get(), i);
-    auto c = convertDelta(*d);
+  for (const git_diff_delta& d : diff->deltas) {
+    auto c = convertDelta(d);
     if (!c || (c->newFilePath != params.file && c->oldFilePath != params.file)) continue;
     change = std::move(c);
-    oldRaw = d->old_file.path ? d->old_file.path : "";
-    newRaw = d->new_file.path ? d->new_file.path : "";
+    oldRaw = d.old_file.path ? d.old_file.path : "";
+    newRaw = d.new_file.path ? d.new_file.path : "";
+    break;
   }
   if (!change) return std::string();
   const std::string& oldPath = change->oldFilePath;
