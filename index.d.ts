@@ -1,66 +1,790 @@
-// Type declarations of the native Git engine's exported functions. Every
-// repository is named by its path; asynchronous functions reject with an
-// Error whose `code` is "GenericFailure" and whose message reads "Kind: message".
+// Type declarations of native-git-engine.
+//
+// The module exports two layers over the same engine:
+// - the native functions, unchanged: repository paths and JSON texts in, JSON
+//   texts (or plain strings, numbers, arrays) out; asynchronous ones reject with
+//   an Error whose `code` is "GenericFailure" and whose message reads
+//   "Kind: message" (see `ErrorKind`);
+// - `parsed`: the same functions taking option objects and answering parsed,
+//   typed values; they reject with an `EngineError` that carries its `kind`.
+// Every repository is named by its path; the engine opens it on first use and
+// keeps it open under that path until closeRepository/closeAllRepositories.
 
-/** Answers a JSON request envelope ({"method", "params"}) with JSON text; engine errors are answered as {"error": "..."} instead of rejecting. */
+// ===== Errors ================================================================
+
+/**
+ * The kind of an engine failure, the word before the colon of the rendered error:
+ * - "NotARepository": the path leads to no Git repository;
+ * - "NotFound": a named revision, path, tag or object does not exist;
+ * - "InvalidArgument": malformed input (JSON options, parameters, tag or remote names, search queries);
+ * - "Git": reading the repository failed ("Could not ...: cause"), or an answer could not be encoded;
+ * - "Io": the environment lacks something (no HOME for the global configuration);
+ * - "Cancelled": reserved, no operation reports it;
+ * - "Unsupported": the request needs a Git feature the engine does not implement (reftable,
+ *   .mailmap in the graph, replacement objects, reflog commits, branch globs, include directives).
+ */
+export type ErrorKind =
+  | 'NotARepository'
+  | 'NotFound'
+  | 'InvalidArgument'
+  | 'Git'
+  | 'Io'
+  | 'Cancelled'
+  | 'Unsupported';
+
+/** The seven kinds, in the engine's order. */
+export const ERROR_KINDS: readonly ErrorKind[];
+
+/** An engine failure split into its kind and its message (without the "Kind: " prefix). */
+export interface ParsedEngineError {
+  kind: ErrorKind;
+  message: string;
+}
+
+/**
+ * The error the `parsed` functions reject with. `message` is the rendered text,
+ * "Kind: message", as the native functions give it; `detail` is the message alone.
+ */
+export class EngineError extends Error {
+  constructor(kind: ErrorKind, detail: string, options?: { cause?: unknown });
+  readonly name: 'EngineError';
+  readonly code: 'GenericFailure';
+  readonly kind: ErrorKind;
+  readonly detail: string;
+}
+
+/** The answer `request` gives on failure: one member, the rendered error. */
+export interface ErrorAnswer {
+  error: string;
+}
+
+/**
+ * `{ kind, message }` of an engine failure, whichever way it arrived: a rejection
+ * of a native function, an `EngineError`, a `{"error": ...}` answer of `request`
+ * (parsed, or its JSON text) or the rendered text. Null for anything else, such
+ * as the argument errors thrown synchronously (their `code` is a Node-API status).
+ */
+export function parseEngineError(value: unknown): ParsedEngineError | null;
+
+/** The kind of an engine failure (see `parseEngineError`), or null. */
+export function errorKind(value: unknown): ErrorKind | null;
+
+// ===== Option records ========================================================
+
+/** Order of the graph: newest committer time, newest author time, or depth-first topological. */
+export type CommitOrdering = 'date' | 'author-date' | 'topo';
+
+/**
+ * Options of the commit graph (`loadCommits`, request method "loadCommits").
+ * Every member is optional. Note the default of `maxCommits`: 0, which answers
+ * no commits at all (only `moreCommitsAvailable`); give it explicitly.
+ */
+export interface LogOptions {
+  /** Revisions to start from; null (default) means every local branch and HEAD. */
+  branches?: string[] | null;
+  /** Author filter: a commit passes when its "name <email>" contains one of these (case-insensitive) followed by " <". Null or empty: no filter. */
+  authors?: string[] | null;
+  /** Largest number of walked commits returned. Default 0. */
+  maxCommits?: number;
+  /** Attach tags to the rows. Default true. */
+  showTags?: boolean;
+  /** Walk from remote-tracking branches and attach them to the rows. Default false. */
+  showRemoteBranches?: boolean;
+  /** List remote HEAD references (origin/HEAD). Default false. */
+  showRemoteHeads?: boolean;
+  /** Leave remote-tracking branches out of this answer although showRemoteBranches is set. Default false. */
+  deferRemoteRefs?: boolean;
+  /** Refused (Unsupported) when true and `branches` is null; ignored otherwise. Default false. */
+  includeCommitsMentionedByReflogs?: boolean;
+  /** Follow only first parents. Default false. */
+  onlyFollowFirstParent?: boolean;
+  /** Default "date". */
+  commitOrdering?: CommitOrdering;
+  /** The repository's remote names, so that a remote-tracking row knows its remote. Default []. */
+  remotes?: string[];
+  /** Remotes whose branches are left out. Default []. */
+  hideRemotes?: string[];
+  /** Gerrit change references merged into the answer after the cut. Default null. */
+  gerritRefs?: string[] | null;
+  /** List Gerrit change references among the remote-tracking branches. Default false. */
+  gerritShowChangeRefs?: boolean;
+  /** Path filter (commits that changed these paths, with rewritten parents); empty strings are ignored. Default []. */
+  filterPaths?: string[];
+  /** Suppress the uncommitted-changes row in this answer. Default false. */
+  deferUncommittedChanges?: boolean;
+  /** Add the "Uncommitted Changes (n)" row above HEAD's commit. Default false. */
+  showUncommittedChanges?: boolean;
+  /** Count untracked files in that row. Default false. */
+  showUntrackedFiles?: boolean;
+  /** With showTags and null branches, walk from tag targets too. Default false. */
+  showCommitsOnlyReferencedByTags?: boolean;
+  /** Refused (Unsupported) when the repository has a .mailmap; otherwise no rewriting. Default false. */
+  useMailmap?: boolean;
+}
+
+/**
+ * The reduced graph options of the request methods "graph", "info" and "refs".
+ * "graph" turns them into `LogOptions` with the uncommitted row (untracked files
+ * counted), tag-only commits and the repository's remote names.
+ */
+export interface GraphOptions {
+  /** As in LogOptions. Default null. */
+  branches?: string[] | null;
+  /** As in LogOptions. Default null. */
+  authors?: string[] | null;
+  /** Default 300. */
+  maxCommits?: number;
+  /** Default true. */
+  showTags?: boolean;
+  /** Default true; also stands for showRemoteHeads. */
+  showRemoteBranches?: boolean;
+  /** Becomes onlyFollowFirstParent. Default false. */
+  firstParentOnly?: boolean;
+  /** Becomes commitOrdering. Default "date". */
+  ordering?: CommitOrdering;
+  /** Default []. */
+  hideRemotes?: string[];
+  /** Becomes filterPaths. Default []. */
+  paths?: string[];
+}
+
+/** Options of the reference listing (`loadRefs`, `loadRepoInfo`). Every member is optional. */
+export interface RefOptionsPayload {
+  /** List references under refs/remotes/ at all. Default true. */
+  showRemoteBranches?: boolean;
+  /** Keep remote HEAD references (origin/HEAD), resolved to their commit. Default false. */
+  showRemoteHeads?: boolean;
+  /** Remotes whose references are left out. Default []. */
+  hideRemotes?: string[];
+  /** Keep Gerrit change refs (".../changes/..."), never their "/meta" refs. Default false. */
+  showChangeRefs?: boolean;
+  /** Whether `loadRepoInfo` lists stashes. Default true. */
+  showStashes?: boolean;
+}
+
+/** What identifies a stash elsewhere: on graph rows, and as the parameter of `loadStashDetails`. */
+export interface GitCommitStash {
+  /** "refs/stash@{n}", n counted from 0 for the newest. */
+  selector: string;
+  /** The commit the stash was made on (its first parent). */
+  baseHash: string;
+  /** The commit holding its untracked files (third parent), or null. May be left out when given. */
+  untrackedFilesHash?: string | null;
+}
+
+// ===== Answer records ========================================================
+
+/** A tag on a graph row. */
+export interface CommitTag {
+  name: string;
+  /** True for an annotated tag (attached through its peeled commit). */
+  annotated: boolean;
+}
+
+/** A remote-tracking branch on a graph row. */
+export interface CommitRemote {
+  /** Short name, e.g. "origin/main". */
+  name: string;
+  /** The first of `LogOptions.remotes` the name starts with (followed by "/"), or null. */
+  remote: string | null;
+}
+
+/** One row of the graph. */
+export interface CommitRecord {
+  /** 40 lowercase hex digits; "*" for the uncommitted-changes row. */
+  hash: string;
+  /** Parent hashes (rewritten when a path filter is used); the uncommitted row and stash rows have one. */
+  parents: string[];
+  /** Author name ("*" on the uncommitted row). */
+  author: string;
+  /** Author e-mail ("" on the uncommitted row). */
+  email: string;
+  /** Committer time, seconds since the epoch (offset not applied); the current time on the uncommitted row. */
+  date: number;
+  /** The subject: first paragraph of the message on one line; "Uncommitted Changes (n)" on that row. */
+  message: string;
+  /** Local branches pointing here. */
+  heads: string[];
+  tags: CommitTag[];
+  remotes: CommitRemote[];
+  /** Set on stash rows, null elsewhere. */
+  stash: GitCommitStash | null;
+}
+
+/**
+ * The commit graph (`loadCommits`, request methods "loadCommits" and "graph").
+ * Rejects or answers with: NotARepository, InvalidArgument (options), Unsupported
+ * (reflogs with null branches, .mailmap with useMailmap, refs/replace/), Git.
+ */
+export interface CommitsAnswer {
+  /** The rows, top to bottom: uncommitted row, then commits with stash rows above their bases. */
+  commits: CommitRecord[];
+  /** The commit HEAD resolves to, or null (unborn branch). */
+  head: string | null;
+  /** Every tag name of the listing once, whatever showTags says. */
+  tags: string[];
+  /** Branch names, current first, then "remotes/..." names. */
+  branches: string[];
+  /** True when more than maxCommits commits were available. */
+  moreCommitsAvailable: boolean;
+  /** Always null: failures reject instead. */
+  error: null;
+}
+
+/** A branch or remote-tracking branch of the listing. */
+export interface NamedRef {
+  /** The object id the reference points at directly. */
+  hash: string;
+  /** Short name ("main", "origin/main"). */
+  name: string;
+}
+
+/**
+ * A tag of the listing. An annotated tag appears twice: first with the tag
+ * object's id and `annotated` false, then with the peeled commit's id and
+ * `annotated` true; a lightweight tag once.
+ */
+export interface TagRef {
+  hash: string;
+  name: string;
+  annotated: boolean;
+}
+
+/** The reference data of `loadRefs`. Rejects with NotARepository, InvalidArgument (options), Git. */
+export interface RefData {
+  /** The commit HEAD resolves to, or null. */
+  head: string | null;
+  heads: NamedRef[];
+  tags: TagRef[];
+  remotes: NamedRef[];
+}
+
+/** The complete reference listing (request method "refs"). */
+export interface RefListing {
+  refData: RefData;
+  /** Local branch names, then "remotes/..." names, the current branch first. */
+  branches: string[];
+  /** Short name of the current branch (also when unborn), null when detached. */
+  branchHead: string | null;
+  /** Local tag names, sorted by byte value. */
+  tagNames: string[];
+}
+
+/** One stash of `loadStashes`, newest first (never rejects beyond opening the repository). */
+export interface StashEntry {
+  hash: string;
+  baseHash: string;
+  untrackedFilesHash: string | null;
+  /** "refs/stash@{n}". */
+  selector: string;
+  author: string;
+  email: string;
+  /** Committer time in seconds (offset not applied). */
+  date: number;
+  /** The stash commit's subject. */
+  message: string;
+}
+
+/** Signature state letters: G good, U unknown validity, X expired signature, Y expired key, R revoked key, E cannot be checked, B bad. */
+export type SignatureStatus = 'G' | 'U' | 'X' | 'Y' | 'R' | 'E' | 'B';
+
+/** A signature on a commit or tag. The engine does not verify: key and signer are empty and status is "E". */
+export interface SignatureInfo {
+  key: string;
+  signer: string;
+  status: SignatureStatus;
+}
+
+/** The details of one tag (`loadTagDetails`). Rejects with InvalidArgument (tag name), NotFound (no such tag, symbolic tag), Git. */
+export interface TagDetails {
+  /** The tag object (annotated) or the commit (lightweight). */
+  hash: string;
+  /** Empty for a lightweight tag. */
+  taggerName: string;
+  taggerEmail: string;
+  /** Seconds since the epoch; 0 for a lightweight tag. */
+  taggerDate: number;
+  /** The tag message, or the commit message of a lightweight tag. */
+  message: string;
+  signature: SignatureInfo | null;
+}
+
+/** A: added, M: modified, D: deleted, R: renamed, U: untracked (working tree and stash lists only). */
+export type FileChangeType = 'A' | 'M' | 'D' | 'R' | 'U';
+
+/** One changed file. */
+export interface FileChange {
+  oldFilePath: string;
+  newFilePath: string;
+  type: FileChangeType;
+  /** Always null in change lists; line counts come from `loadLineCounts`. */
+  additions: number | null;
+  /** Always null in change lists. */
+  deletions: number | null;
+}
+
+/**
+ * What a commit, a stash or the working tree (hash "*") changed (`loadCommitDetails`,
+ * `loadStashDetails`, `loadUncommittedDetails`). Rejects with NotFound (revision),
+ * Git, and for `loadCommitDetails` Unsupported when refs/replace/ exists.
+ */
+export interface CommitDetails {
+  hash: string;
+  parents: string[];
+  author: string;
+  authorEmail: string;
+  /** Seconds since the epoch (0 when unparsable). */
+  authorDate: number;
+  committer: string;
+  committerEmail: string;
+  committerDate: number;
+  /** Null when the commit carries no signature. */
+  signature: SignatureInfo | null;
+  /** The whole message, trimmed. */
+  body: string;
+  fileChanges: FileChange[];
+}
+
+/** Names of the working-tree status kinds. */
+export type StatusKind = 'added' | 'modified' | 'deleted' | 'renamed' | 'untracked';
+
+/** One path of the working-tree status (request method "status"). */
+export interface StatusEntry {
+  /** Relative to the root; an untracked directory ends with "/". */
+  path: string;
+  /** Source path of a staged rename, or null. */
+  oldPath: string | null;
+  /** HEAD to index, or null. */
+  staged: StatusKind | null;
+  /** Index to working tree ("untracked" for untracked paths), or null. */
+  unstaged: StatusKind | null;
+  untracked: boolean;
+  conflicted: boolean;
+}
+
+/** A file at a commit (`loadCommitFile`). Rejects with NotFound (revision, or "'path' is not in commit ..."), Git (blob above 100 MiB). */
+export interface FileContents {
+  /** The text, or null for binary content. */
+  contents: string | null;
+  binary: boolean;
+}
+
+/** Lines added and removed in one file; both null for binary files or when counting failed. */
+export interface LineCounts {
+  additions: number | null;
+  deletions: number | null;
+}
+
+/** `loadLineCounts`: path to counts, only for requested paths that the range changed. */
+export type LineCountsAnswer = Record<string, LineCounts>;
+
+/** Request method "fileBytes": the file's bytes in Base64, or null when absent. */
+export interface FileBytesAnswer {
+  bytes: string | null;
+}
+
+/** One hit of `searchHistory` (at most 100, newest committer time first). Rejects with InvalidArgument (query), Unsupported (refs/replace/), Git. */
+export interface SearchHit {
+  hash: string;
+  author: string;
+  /** Author time in seconds. */
+  date: number;
+  /** The subject. */
+  message: string;
+}
+
+/** One commit of `loadCommitSummaries`. */
+export interface CommitSummary {
+  hash: string;
+  author: string;
+  email: string;
+  /** Author time in seconds. */
+  date: number;
+  /** The whole message, trimmed. */
+  message: string;
+}
+
+/** `loadCommitBodies`: commit id to whole message (one final line feed removed). Rejects with NotFound, Git. */
+export type CommitBodies = Record<string, string>;
+
+/** `loadCommitSummaries`: commit id to summary. Rejects with NotFound, Git. */
+export type CommitSummaries = Record<string, CommitSummary>;
+
+/** One author of `authors`: each name once, with its most used e-mail. Rejects with NotFound ("The repository has no commits"), Git. */
+export interface AuthorEntry {
+  name: string;
+  email: string;
+}
+
+/** Commits per author (`authorStats`, merges not counted, mailmap applied). Rejects with NotFound, Git. */
+export interface AuthorStat {
+  name: string;
+  email: string;
+  commits: number;
+}
+
+/** One cell of `activityHeatmap` (author local time, merges not counted). Rejects with NotFound, Git. */
+export interface HeatmapCell {
+  /** 0 is Sunday. */
+  weekday: number;
+  /** 0 to 23. */
+  hour: number;
+  count: number;
+}
+
+/** The repository summary (`loadRepoInfo`, request method "info"). Rejects with NotARepository, InvalidArgument (options), Git. */
+export interface RepoInfo {
+  /** Branch names, current first, then "remotes/..." names. */
+  branches: string[];
+  /** The current branch's name (not a commit id), or null when detached. */
+  head: string | null;
+  /** Configured remote names, sorted. */
+  remotes: string[];
+  /** Newest first; empty when showStashes is false. */
+  stashes: StashEntry[];
+  /** Local tag names, sorted. */
+  tags: string[];
+  /** Always null: failures reject instead. */
+  error: null;
+}
+
+/** A configured remote. */
+export interface RemoteConfig {
+  name: string;
+  url: string | null;
+  pushUrl: string | null;
+}
+
+/** The configuration values of `loadConfig` (never rejects beyond opening); unset keys are null. */
+export interface RepoConfig {
+  remotes: RemoteConfig[];
+  userName: string | null;
+  userEmail: string | null;
+  pushDefault: string | null;
+  diffTool: string | null;
+  diffGuiTool: string | null;
+}
+
+/** `configList`: every key of one configuration file ("section.subsection.key") to its last value. Rejects with Io (no HOME), Git, Unsupported (include directives). */
+export type ConfigListAnswer = Record<string, string>;
+
+/** A fetched Gerrit change reference: [full reference name, object id]. */
+export type ChangeRef = [name: string, hash: string];
+
+/** A vote. */
+export interface GerritLabel {
+  name: string;
+  value: number;
+}
+
+export type GerritEventType =
+  | 'comment' | 'vote' | 'created' | 'wip' | 'patchset' | 'merged' | 'abandoned' | 'ready' | 'restored';
+
+/** One update of a Gerrit change. */
+export interface GerritEvent {
+  type: GerritEventType;
+  patchset: number;
+  reviewer: string;
+  /** Only on events of type "vote". */
+  labels?: GerritLabel[];
+  /** Committer time of the meta commit, seconds. */
+  timestamp: number;
+  /** The subject line, trimmed. */
+  raw: string;
+  /** The whole message. */
+  rawFull: string;
+}
+
+/** The review state of one Gerrit change (`parseGerritMetas`). Rejects with Git. */
+export interface GerritMeta {
+  change: number;
+  patchset: number;
+  codeReview: number;
+  verified: number;
+  status: 'new' | 'merged' | 'abandoned';
+  wip: boolean;
+  headHash: string;
+  /** Newest first. */
+  events: GerritEvent[];
+  /** urlBase followed by the change number, or null. */
+  url: string | null;
+}
+
+// ===== Parameter records of the request methods ==============================
+// Given as an object by member name (unknown members ignored) or as an array of
+// the members in this order.
+
+/** "loadCommitFile", "loadCommitFileDiff": a revision and a path in its tree. */
+export interface CommitFileParams { commitHash: string; file: string; }
+/** "loadCommitBodies", "loadCommitSummaries": revisions of the commits. */
+export interface HashesParams { hashes: string[]; }
+/** "loadTagDetails": the short tag name (without "refs/tags/"). */
+export interface TagParams { tagName: string; }
+/** "loadStashDetails": the stash commit and its GitCommitStash as the stash list gives it. */
+export interface StashParams { hash: string; stash: GitCommitStash; }
+/** "compareCommits": old and new revision; `to` empty or "*" stands for the working tree. */
+export interface TwoRevisionsParams { from: string; to: string; }
+/** "loadLineCounts": the range (an absent `from` compares with the first parent of `to`) and the paths wanted. */
+export interface LineCountsParams { from?: string | null; to: string; paths: string[]; }
+/** "newPathOfRenamedFile": a commit and a path valid in it. */
+export interface RenamedFileParams { commitHash: string; oldFilePath: string; }
+/** "fileBytes": a revision, or exactly ":index" for the staged version, and a path. */
+export interface FileBytesParams { revision: string; path: string; }
+/** "countUncommittedChanges": whether untracked files count. */
+export interface UntrackedParams { includeUntracked: boolean; }
+/** "configList": the repository's own file (true) or the global one (false). */
+export interface ConfigListParams { local: boolean; }
+/** "loadCommitDetails", "loadCommitSubject": a revision naming the commit. */
+export interface CommitParams { hash: string; }
+/** "remoteUrl", "listChangeRefs": a remote name. */
+export interface RemoteParams { remote: string; }
+/** "searchHistory": a regular expression, matched case-insensitively over whole messages. */
+export interface SearchParams { query: string; }
+/** "countCommitsBefore": branches (null: every branch and tag), the commit, and two flags (includeReflogs is refused). */
+export interface CountBeforeParams {
+  branches?: string[] | null;
+  hash: string;
+  showRemoteBranches: boolean;
+  includeReflogs: boolean;
+}
+/** "parseGerritMetas": the remote, change numbers, and the prefix of each change's link. */
+export interface GerritMetasParams { remote: string; changes: number[]; urlBase?: string | null; }
+
+/**
+ * The 42 request methods: each one's parameter record (`null` when it takes
+ * none) and its answer. Answers of `request` order object members by name.
+ */
+export interface RequestMethods {
+  engineVersion: { params: null; result: string };
+  closeAll: { params: null; result: null };
+  openCount: { params: null; result: number };
+  repoRoot: { params: null; result: string };
+  open: { params: null; result: { root: string } };
+  close: { params: null; result: null };
+  info: { params: GraphOptions; result: RepoInfo };
+  refs: { params: GraphOptions; result: RefListing };
+  graph: { params: GraphOptions; result: CommitsAnswer };
+  status: { params: null; result: StatusEntry[] };
+  loadCommits: { params: LogOptions; result: CommitsAnswer };
+  loadRepoInfo: { params: RefOptionsPayload; result: RepoInfo };
+  loadRefs: { params: RefOptionsPayload; result: RefData };
+  loadCommitDetails: { params: CommitParams; result: CommitDetails };
+  loadCommitSubject: { params: CommitParams; result: string };
+  loadCommitBodies: { params: HashesParams; result: CommitBodies };
+  loadCommitSummaries: { params: HashesParams; result: CommitSummaries };
+  searchHistory: { params: SearchParams; result: SearchHit[] };
+  loadTagDetails: { params: TagParams; result: TagDetails };
+  compareCommits: { params: TwoRevisionsParams; result: FileChange[] };
+  loadStashDetails: { params: StashParams; result: CommitDetails };
+  loadUncommittedDetails: { params: null; result: CommitDetails };
+  countUncommittedChanges: { params: UntrackedParams; result: number };
+  loadCommitFile: { params: CommitFileParams; result: FileContents };
+  loadCommitFileDiff: { params: CommitFileParams; result: string };
+  loadLineCounts: { params: LineCountsParams; result: LineCountsAnswer };
+  newPathOfRenamedFile: { params: RenamedFileParams; result: string | null };
+  fileBytes: { params: FileBytesParams; result: FileBytesAnswer };
+  loadStashes: { params: null; result: StashEntry[] };
+  currentBranchName: { params: null; result: string | null };
+  currentBranchUpstream: { params: null; result: string | null };
+  loadConfig: { params: null; result: RepoConfig };
+  configList: { params: ConfigListParams; result: ConfigListAnswer };
+  remoteNames: { params: null; result: string[] };
+  remoteUrl: { params: RemoteParams; result: string | null };
+  submodules: { params: null; result: string[] };
+  authors: { params: null; result: AuthorEntry[] };
+  authorStats: { params: null; result: AuthorStat[] };
+  activityHeatmap: { params: null; result: HeatmapCell[] };
+  countCommitsBefore: { params: CountBeforeParams; result: number };
+  listChangeRefs: { params: RemoteParams; result: ChangeRef[] };
+  parseGerritMetas: { params: GerritMetasParams; result: Array<GerritMeta | null> };
+}
+
+export type RequestMethod = keyof RequestMethods;
+export type RequestParams<M extends RequestMethod> = RequestMethods[M]['params'];
+export type RequestResult<M extends RequestMethod> = RequestMethods[M]['result'];
+/** What `request` answers for a method: its result, or the error object. */
+export type RequestAnswer<M extends RequestMethod> = RequestResult<M> | ErrorAnswer;
+
+/** The envelope to pass (as JSON text) to the native `request`. */
+export type RequestEnvelope<M extends RequestMethod = RequestMethod> = {
+  [K in M]: RequestParams<K> extends null ? { method: K; params?: null } : { method: K; params?: RequestParams<K> };
+}[M];
+
+/** The params argument of `parsed.request`: none, optional (all members defaulted) or required. */
+export type RequestParamsArgument<M extends RequestMethod> =
+  RequestParams<M> extends null ? [params?: null]
+    : {} extends RequestParams<M> ? [params?: RequestParams<M> | null]
+      : [params: RequestParams<M>];
+
+// ===== The native functions ==================================================
+// Every asynchronous function rejects, besides the kinds listed, with
+// NotARepository when the path leads to no repository and Unsupported when the
+// repository stores its references as reftable. A wrong argument type throws
+// synchronously (its `code` is the Node-API status, e.g. "napi_string_expected").
+
+/** Answers a JSON request envelope (see `RequestEnvelope`) with JSON text (see `RequestAnswer`); engine failures are answered as {"error": "Kind: message"}, never rejected. */
 export function request(repoPath: string, requestJson: string): Promise<string>;
 
-/** Resolves with the root of the repository at or above the path (the git directory for a bare one) without registering it. */
-export function repoRoot(repoPath: string): Promise<string>;
+/** Authors on the current branch, JSON text of `AuthorEntry[]`. Rejects with NotFound ("The repository has no commits"), Git. */
+export function authors(repoPath: string): Promise<string>;
 
-/** The engine's version, "1.0.28". */
-export function engineVersion(): string;
-
-/** Opens the repository at or above the path, keeps it open under that path, and resolves with its root. */
-export function openRepository(repoPath: string): Promise<string>;
-
-/** Forgets the repository opened under this path, if any; calls in flight finish normally. */
-export function closeRepository(repoPath: string): void;
-
-/** Forgets every open repository. */
-export function closeAllRepositories(): void;
-
-/** The number of paths under which a repository is open. */
-export function openRepositoryCount(): number;
-
-/** The reference data of the repository as JSON text of `RefData` ({head, heads, tags, remotes}); `options` is the JSON text of `RefOptionsPayload`. */
+/** JSON text of `RefData`; `options` is the JSON text of `RefOptionsPayload`. Rejects with InvalidArgument, Git. */
 export function loadRefs(repoPath: string, options: string): Promise<string>;
 
-/** The fetch URL of a remote, or null when it has none. */
+/** The root of the repository at or above the path (the git directory for a bare one), without registering it. */
+export function repoRoot(repoPath: string): Promise<string>;
+
+/** The fetch URL of a remote, or null. Rejects with InvalidArgument for an empty name. */
 export function remoteUrl(repoPath: string, remote: string): Promise<string | null>;
 
-/** Absolute paths of the checked-out submodules inside the working tree. */
+/** Absolute paths of the checked-out submodules. Rejects with Git when .gitmodules is malformed. */
 export function submodules(repoPath: string): Promise<string[]>;
 
-/** Every key of the repository's own (local true) or the user's global configuration file, as JSON text of an object from dotted key to value. */
+/** JSON text of `ConfigListAnswer` for the repository's own (local true) or the global configuration file. Rejects with Io, Git, Unsupported. */
 export function configList(repoPath: string, local: boolean): Promise<string>;
 
-/** The effective configuration values the caller shows (remotes, user, push default, diff tools), as JSON text. */
+/** JSON text of `CommitsAnswer`; `options` is the JSON text of `LogOptions` (maxCommits defaults to 0). Rejects with InvalidArgument, Unsupported, Git. */
+export function loadCommits(repoPath: string, options: string): Promise<string>;
+
+/** JSON text of `RepoConfig`. */
 export function loadConfig(repoPath: string): Promise<string>;
 
-/** The stash list, newest first, as JSON text of an array of `StashEntry`. */
+/** JSON text of `AuthorStat[]`. Rejects with NotFound, Git. */
+export function authorStats(repoPath: string): Promise<string>;
+
+/** JSON text of `StashEntry[]`, newest first. */
 export function loadStashes(repoPath: string): Promise<string>;
 
 /** The configured remote names, sorted. */
 export function remoteNames(repoPath: string): Promise<string[]>;
 
-/** Branch names (current first), current branch, remotes, stashes and tag names as JSON text of `RepoInfo`; `options` is the JSON text of `RefOptionsPayload`. */
+/** JSON text of `RepoInfo`; `options` is the JSON text of `RefOptionsPayload`. Rejects with InvalidArgument, Git. */
 export function loadRepoInfo(repoPath: string, options: string): Promise<string>;
 
-/** Tagger, date, message and signature state of one tag (short name), as JSON text of `TagDetails`. */
+/** "1.0.28". */
+export function engineVersion(): string;
+
+/** Opens the repository at or above the path, keeps it under that path, resolves with its root. */
+export function openRepository(repoPath: string): Promise<string>;
+
+/** JSON text of `SearchHit[]` for a case-insensitive, multi-line regular expression. Rejects with InvalidArgument, Unsupported, Git. */
+export function searchHistory(repoPath: string, query: string): Promise<string>;
+
+/** Forgets the repository opened under this path; calls in flight finish normally. */
+export function closeRepository(repoPath: string): void;
+
+/** JSON text of `FileChange[]` from one revision to another ("" or "*" for the working tree). Rejects with NotFound, Git. */
+export function compareCommits(repoPath: string, from: string, to: string): Promise<string>;
+
+/** JSON text of `LineCountsAnswer`; `paths` is the JSON text of a string array. Rejects with InvalidArgument, NotFound, Git. */
+export function loadLineCounts(repoPath: string, from: string | null | undefined, to: string, paths: string): Promise<string>;
+
+/** JSON text of `HeatmapCell[]`. Rejects with NotFound, Git. */
+export function activityHeatmap(repoPath: string): Promise<string>;
+
+/** JSON text of `ChangeRef[]` fetched from a remote. Rejects with Git. */
+export function listChangeRefs(repoPath: string, remote: string): Promise<string>;
+
+/** JSON text of `FileContents`. Rejects with NotFound, Git. */
+export function loadCommitFile(repoPath: string, commitHash: string, file: string): Promise<string>;
+
+/** JSON text of `TagDetails` for a short tag name. Rejects with InvalidArgument, NotFound, Git. */
 export function loadTagDetails(repoPath: string, tagName: string): Promise<string>;
 
-/** The short name of the checked-out branch (also when it has no commit yet), or null when HEAD is detached. */
+/** JSON text of `CommitBodies`. Rejects with NotFound, Git. */
+export function loadCommitBodies(repoPath: string, hashes: string[]): Promise<string>;
+
+/** JSON text of `CommitDetails`. Rejects with NotFound, Unsupported, Git. */
+export function loadCommitDetails(repoPath: string, hash: string): Promise<string>;
+
+/** JSON text of `CommitDetails` of a stash; `stash` is the JSON text of `GitCommitStash`. Rejects with InvalidArgument, NotFound, Git. */
+export function loadStashDetails(repoPath: string, hash: string, stash: string): Promise<string>;
+
+/** JSON text of `Array<GerritMeta | null>`, one element per change number. Rejects with Git. */
+export function parseGerritMetas(repoPath: string, remote: string, changes: number[], urlBase: string | null | undefined): Promise<string>;
+
+/** The checked-out branch's short name (also when unborn), or null when detached. */
 export function currentBranchName(repoPath: string): Promise<string | null>;
+
+/** The subject of a commit, as plain text. Rejects with NotFound, Git. */
+export function loadCommitSubject(repoPath: string, hash: string): Promise<string>;
+
+/** How many commits the graph lists before a commit. Rejects with Unsupported (reflogs, [] branches, --glob=), NotFound, Git. */
+export function countCommitsBefore(repoPath: string, branches: string[] | null | undefined, hash: string, showRemoteBranches: boolean, includeReflogs: boolean): Promise<number>;
+
+/** The number of paths under which a repository is open. */
+export function openRepositoryCount(): number;
+
+/** Forgets every open repository. */
+export function closeAllRepositories(): void;
+
+/** Unified diff text of one file of a commit against its first parent ("" when the commit did not change it). Rejects with NotFound, Git. */
+export function loadCommitFileDiff(repoPath: string, commitHash: string, file: string): Promise<string>;
+
+/** JSON text of `CommitSummaries`. Rejects with NotFound, Git. */
+export function loadCommitSummaries(repoPath: string, hashes: string[]): Promise<string>;
 
 /** The upstream of the current branch ("origin/main", or a local branch name), or null. */
 export function currentBranchUpstream(repoPath: string): Promise<string | null>;
 
-/** The commit graph as JSON text of `CommitsAnswer` ({commits, head, tags, branches, moreCommitsAvailable, error}); `options` is the JSON text of `LogOptions` (every field optional; `maxCommits` defaults to 0). */
-export function loadCommits(repoPath: string, options: string): Promise<string>;
-
-/** What the working tree changed, as JSON text of `CommitDetails` with hash "*". */
+/** JSON text of `CommitDetails` for the working tree (hash "*"). Rejects with Git. */
 export function loadUncommittedDetails(repoPath: string): Promise<string>;
 
-/** How many rows the uncommitted-changes list has (untracked files counted when asked). */
+/** Where a file of an old commit lives now, or null when it was never renamed. Rejects with NotFound, Git. */
+export function newPathOfRenamedFile(repoPath: string, commitHash: string, oldFilePath: string): Promise<string | null>;
+
+/** How many rows the uncommitted-changes list has (untracked files counted when asked). Rejects with Git. */
 export function countUncommittedChanges(repoPath: string, includeUntracked: boolean): Promise<number>;
+
+// ===== The parsed layer ======================================================
+
+/**
+ * The functions of the module with option objects instead of JSON text and
+ * parsed answers. Asynchronous ones reject with `EngineError` for engine
+ * failures. Only the functions the loaded build has are present at run time.
+ */
+export interface ParsedEngine {
+  /** Sends one request method; an error answer rejects with `EngineError`. */
+  request<M extends RequestMethod>(repoPath: string, method: M, ...params: RequestParamsArgument<M>): Promise<RequestResult<M>>;
+  authors(repoPath: string): Promise<AuthorEntry[]>;
+  loadRefs(repoPath: string, options?: RefOptionsPayload): Promise<RefData>;
+  repoRoot(repoPath: string): Promise<string>;
+  remoteUrl(repoPath: string, remote: string): Promise<string | null>;
+  submodules(repoPath: string): Promise<string[]>;
+  configList(repoPath: string, local: boolean): Promise<ConfigListAnswer>;
+  /** Note: `maxCommits` defaults to 0 (no rows). */
+  loadCommits(repoPath: string, options?: LogOptions): Promise<CommitsAnswer>;
+  loadConfig(repoPath: string): Promise<RepoConfig>;
+  authorStats(repoPath: string): Promise<AuthorStat[]>;
+  loadStashes(repoPath: string): Promise<StashEntry[]>;
+  remoteNames(repoPath: string): Promise<string[]>;
+  loadRepoInfo(repoPath: string, options?: RefOptionsPayload): Promise<RepoInfo>;
+  engineVersion(): string;
+  openRepository(repoPath: string): Promise<string>;
+  searchHistory(repoPath: string, query: string): Promise<SearchHit[]>;
+  closeRepository(repoPath: string): void;
+  compareCommits(repoPath: string, from: string, to: string): Promise<FileChange[]>;
+  loadLineCounts(repoPath: string, from: string | null | undefined, to: string, paths: string[]): Promise<LineCountsAnswer>;
+  activityHeatmap(repoPath: string): Promise<HeatmapCell[]>;
+  listChangeRefs(repoPath: string, remote: string): Promise<ChangeRef[]>;
+  loadCommitFile(repoPath: string, commitHash: string, file: string): Promise<FileContents>;
+  loadTagDetails(repoPath: string, tagName: string): Promise<TagDetails>;
+  loadCommitBodies(repoPath: string, hashes: string[]): Promise<CommitBodies>;
+  loadCommitDetails(repoPath: string, hash: string): Promise<CommitDetails>;
+  loadStashDetails(repoPath: string, hash: string, stash: GitCommitStash): Promise<CommitDetails>;
+  parseGerritMetas(repoPath: string, remote: string, changes: number[], urlBase?: string | null): Promise<Array<GerritMeta | null>>;
+  currentBranchName(repoPath: string): Promise<string | null>;
+  loadCommitSubject(repoPath: string, hash: string): Promise<string>;
+  countCommitsBefore(repoPath: string, branches: string[] | null | undefined, hash: string, showRemoteBranches: boolean, includeReflogs: boolean): Promise<number>;
+  openRepositoryCount(): number;
+  closeAllRepositories(): void;
+  loadCommitFileDiff(repoPath: string, commitHash: string, file: string): Promise<string>;
+  loadCommitSummaries(repoPath: string, hashes: string[]): Promise<CommitSummaries>;
+  currentBranchUpstream(repoPath: string): Promise<string | null>;
+  loadUncommittedDetails(repoPath: string): Promise<CommitDetails>;
+  newPathOfRenamedFile(repoPath: string, commitHash: string, oldFilePath: string): Promise<string | null>;
+  countUncommittedChanges(repoPath: string, includeUntracked: boolean): Promise<number>;
+}
+
+/** The parsed layer. */
+export const parsed: ParsedEngine;

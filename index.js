@@ -1,5 +1,191 @@
 'use strict';
-// Loads the native engine built by `npm run build` (CMake puts it in build/).
+// The package entry. It exports the native functions unchanged (JSON text in,
+// JSON text out, rejections carrying `code` "GenericFailure"), and beside them
+// a parsed layer that takes option objects and answers parsed values, plus
+// helpers that read the kind of an engine error without slicing strings.
 const path = require('node:path');
 
-module.exports = require(path.join(__dirname, 'build', 'engine.node'));
+const BINARY = path.join(__dirname, 'build', 'engine.node');
+
+function loadNative() {
+  try {
+    return require(BINARY);
+  } catch (err) {
+    if (err && err.code === 'MODULE_NOT_FOUND' && String(err.message).includes(BINARY)) {
+      throw buildError(`the native module ${BINARY} is missing: it was never built`, err);
+    }
+    if (err && err.code === 'ERR_DLOPEN_FAILED') {
+      throw buildError(`the native module ${BINARY} could not be loaded (${err.message})`, err);
+    }
+    throw err;
+  }
+}
+
+function buildError(what, cause) {
+  const error = new Error(
+    `native-git-engine: ${what}. Build it with \`npm run build\` in ${__dirname} ` +
+      '(in a project that depends on the package: `npm rebuild native-git-engine`); ' +
+      'the build needs cmake, g++, pkg-config and the development packages of libgit2, PCRE2 and ICU ' +
+      '(Debian: apt-get install g++ cmake pkg-config libgit2-dev libpcre2-dev libicu-dev rapidjson-dev).',
+    { cause });
+  error.code = 'ENGINE_NOT_BUILT';
+  return error;
+}
+
+const native = loadNative();
+
+// ---- Errors ---------------------------------------------------------------
+
+const ERROR_KINDS = Object.freeze([
+  'NotARepository', 'NotFound', 'InvalidArgument', 'Git', 'Io', 'Cancelled', 'Unsupported',
+]);
+const RENDERED = new RegExp(`^(${ERROR_KINDS.join('|')}): ([\\s\\S]*)$`);
+
+/** A failure of the engine, with its kind apart from its message. */
+class EngineError extends Error {
+  constructor(kind, detail, options) {
+    super(`${kind}: ${detail}`, options);
+    this.name = 'EngineError';
+    this.code = 'GenericFailure';
+    this.kind = kind;
+    this.detail = detail;
+  }
+}
+
+function parseRendered(text) {
+  const match = RENDERED.exec(text);
+  return match ? { kind: match[1], message: match[2] } : null;
+}
+
+// The object `request` answers on failure: exactly one member, "error", a string.
+function errorAnswerText(value) {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;
+  const keys = Object.keys(value);
+  return keys.length === 1 && keys[0] === 'error' && typeof value.error === 'string' ? value.error : null;
+}
+
+/**
+ * `{ kind, message }` of an engine failure, whichever way it arrived: a
+ * rejection of an exported function, an `EngineError`, a `{"error": ...}`
+ * answer of `request` (parsed, or as its JSON text), or the rendered text
+ * itself. Anything else (an argument error thrown at the call, a successful
+ * answer) gives null.
+ */
+function parseEngineError(value) {
+  if (value instanceof EngineError) return { kind: value.kind, message: value.detail };
+  if (value instanceof Error) return parseRendered(String(value.message));
+  if (typeof value === 'string') {
+    const text = value.trimStart();
+    if (text.startsWith('{')) {
+      let answer;
+      try {
+        answer = JSON.parse(text);
+      } catch {
+        return null;
+      }
+      const rendered = errorAnswerText(answer);
+      return rendered === null ? null : parseRendered(rendered);
+    }
+    return parseRendered(value);
+  }
+  const rendered = errorAnswerText(value);
+  return rendered === null ? null : parseRendered(rendered);
+}
+
+/** The kind of an engine failure (see parseEngineError), or null. */
+function errorKind(value) {
+  const parsed = parseEngineError(value);
+  return parsed ? parsed.kind : null;
+}
+
+function rethrow(err) {
+  const parsed = err instanceof EngineError ? null : parseEngineError(err);
+  throw parsed ? new EngineError(parsed.kind, parsed.message, { cause: err }) : err;
+}
+
+// ---- The parsed layer -------------------------------------------------------
+
+const json = (text) => JSON.parse(text);
+const same = (value) => value;
+const options = (value) => JSON.stringify(value === undefined || value === null ? {} : value);
+
+// How each native function's arguments are prepared and its answer read:
+// `args` turns the parsed layer's arguments into the native ones, `answer`
+// turns the native result into the parsed one. Functions not listed pass
+// their arguments through and answer as they are.
+const PARSED = {
+  authors: { answer: json },
+  loadRefs: { args: (repo, opts) => [repo, options(opts)], answer: json },
+  configList: { answer: json },
+  loadCommits: { args: (repo, opts) => [repo, options(opts)], answer: json },
+  loadConfig: { answer: json },
+  authorStats: { answer: json },
+  loadStashes: { answer: json },
+  loadRepoInfo: { args: (repo, opts) => [repo, options(opts)], answer: json },
+  searchHistory: { answer: json },
+  compareCommits: { answer: json },
+  loadLineCounts: { args: (repo, from, to, paths) => [repo, from, to, JSON.stringify(paths)], answer: json },
+  activityHeatmap: { answer: json },
+  listChangeRefs: { answer: json },
+  loadCommitFile: { answer: json },
+  loadTagDetails: { answer: json },
+  loadCommitBodies: { answer: json },
+  loadCommitDetails: { answer: json },
+  loadStashDetails: { args: (repo, hash, stash) => [repo, hash, JSON.stringify(stash)], answer: json },
+  parseGerritMetas: { answer: json },
+  loadCommitSummaries: { answer: json },
+  loadUncommittedDetails: { answer: json },
+};
+const SYNC = new Set(['engineVersion', 'closeRepository', 'closeAllRepositories', 'openRepositoryCount']);
+
+function parsedFunction(name) {
+  const fn = native[name];
+  if (SYNC.has(name)) return (...args) => fn(...args);
+  const { args = (...a) => a, answer = same } = PARSED[name] || {};
+  return async (...given) => {
+    let result;
+    try {
+      result = await fn(...args(...given));
+    } catch (err) {
+      rethrow(err);
+    }
+    return answer(result);
+  };
+}
+
+/**
+ * Sends one request method and answers its parsed result; an error answer
+ * rejects with an EngineError instead.
+ */
+async function parsedRequest(repoPath, method, params) {
+  const envelope = params === undefined ? { method } : { method, params };
+  let text;
+  try {
+    text = await native.request(repoPath, JSON.stringify(envelope));
+  } catch (err) {
+    rethrow(err);
+  }
+  const value = JSON.parse(text);
+  const rendered = errorAnswerText(value);
+  if (rendered !== null) {
+    const parsed = parseRendered(rendered);
+    if (parsed) throw new EngineError(parsed.kind, parsed.message);
+  }
+  return value;
+}
+
+const parsed = {};
+for (const name of Object.keys(native)) {
+  if (typeof native[name] !== 'function' || name === 'request') continue;
+  parsed[name] = parsedFunction(name);
+}
+parsed.request = parsedRequest;
+Object.freeze(parsed);
+
+module.exports = Object.assign({}, native, {
+  parsed,
+  EngineError,
+  ERROR_KINDS,
+  errorKind,
+  parseEngineError,
+});

@@ -1,85 +1,194 @@
 #!/usr/bin/env node
-// A small command line over the engine's `request` entry point.
-//
-//   engine.js graph [repo] [--max N] [--all-refs]   the commit graph, one row per commit
-//   engine.js request <method> [paramsJson] [--repo PATH]
-//   engine.js version
 'use strict';
-
+// The command line of native-git-engine: the commit graph of a repository,
+// drawn for a person, and any request method with its answer pretty-printed.
 const path = require('node:path');
-const engine = require('..');
 
-function usage() {
-  process.stderr.write(
-    'usage: engine.js graph [repo] [--max N]\n' +
-    '       engine.js request <method> [paramsJson] [--repo PATH]\n' +
-    '       engine.js version\n');
-  process.exit(2);
+const USAGE = `usage: native-git-engine graph [repo] [--max N] [--all] [--remotes] [--branch NAME]...
+                               [--author NAME]... [--path PATH]... [--color | --no-color]
+       native-git-engine <method> [repo] [paramsJson]
+       native-git-engine --help | --version
+`;
+
+const GRAPH_HELP = `
+graph: the commit graph of the repository at or above [repo] (default: the current directory),
+newest first, one lane per line of descent as in \`git log --graph\`.
+  --max N          show at most N commits (default 100)
+  --all            also remote-tracking branches and commits that only tags reach
+  --remotes        also remote-tracking branches
+  --branch NAME    start from NAME instead of every branch (repeatable; any revision);
+                   the base commits of stashes are always shown
+  --author NAME    only commits whose author name ends with NAME, any case (repeatable)
+  --path PATH      only commits that changed PATH (repeatable)
+  --color, --no-color
+                   colour on or off (default: on for a terminal, off with NO_COLOR or in a pipe)
+Nodes: @ HEAD's commit, * a commit, = a stash, + the uncommitted changes.
+Dates are local time with their offset. Lines are cut to the terminal's width.
+
+<method>: sends one request method and prints its answer as indented JSON (a text answer as
+it is). Exits with 1 when the answer is an error ({"error": "Kind: message"}).
+`;
+
+class UsageError extends Error {}
+
+// Closing the pipe we write to (`| head`) is the reader's way of saying enough.
+process.stdout.on('error', (err) => {
+  if (err.code === 'EPIPE') process.exit(0);
+  throw err;
+});
+
+function write(text) {
+  return new Promise((resolve) => {
+    if (process.stdout.write(text)) resolve();
+    else process.stdout.once('drain', resolve);
+  });
 }
 
-// `npm run` starts scripts in the package root; INIT_CWD is where the user was.
-function defaultRepo() {
-  return process.env.INIT_CWD || process.cwd();
+// `npm run graph` starts the script in the package root; INIT_CWD is where
+// the user was.
+function resolveRepo(given) {
+  const base = process.env.npm_lifecycle_event && process.env.INIT_CWD ? process.env.INIT_CWD : process.cwd();
+  return path.resolve(base, given || '.');
 }
 
-function takeOption(args, name) {
-  const i = args.indexOf(name);
-  if (i < 0) return undefined;
-  const value = args[i + 1];
-  if (value === undefined) usage();
-  args.splice(i, 2);
-  return value;
-}
-
-function formatDate(seconds) {
-  return new Date(seconds * 1000).toISOString().replace('T', ' ').slice(0, 16);
-}
-
-function refLabels(row) {
-  const labels = [];
-  for (const h of row.heads) labels.push(h);
-  for (const r of row.remotes) labels.push(r.name);
-  for (const t of row.tags) labels.push(`tag: ${t.name}`);
-  if (row.stash) labels.push(row.stash.selector);
-  return labels.length ? `(${labels.join(', ')}) ` : '';
-}
-
-async function graph(args) {
-  const max = takeOption(args, '--max');
-  const repo = path.resolve(defaultRepo(), args[0] || '.');
-  const params = max === undefined ? {} : { maxCommits: Number(max) };
-  const answer = JSON.parse(await engine.request(repo, JSON.stringify({ method: 'graph', params })));
-  if (answer && typeof answer === 'object' && 'error' in answer && !('commits' in answer)) {
-    process.stderr.write(`${answer.error}\n`);
-    process.exit(1);
+function parseGraphArgs(args) {
+  const options = { max: 100, all: false, remotes: false, branches: [], authors: [], paths: [], colour: undefined, repo: undefined };
+  const value = (i, name) => {
+    if (i + 1 >= args.length) throw new UsageError(`${name} needs a value`);
+    return args[i + 1];
+  };
+  for (let i = 0; i < args.length; i++) {
+    const arg = args[i];
+    switch (arg) {
+      case '--max': {
+        const text = value(i++, arg);
+        if (!/^\d+$/.test(text) || Number(text) > 0xffffffff) throw new UsageError(`--max takes a whole number, not '${text}'`);
+        options.max = Number(text);
+        break;
+      }
+      case '--all': options.all = true; break;
+      case '--remotes': options.remotes = true; break;
+      case '--branch': options.branches.push(value(i++, arg)); break;
+      case '--author': options.authors.push(value(i++, arg)); break;
+      case '--path': options.paths.push(value(i++, arg)); break;
+      case '--color': case '--colour': options.colour = true; break;
+      case '--no-color': case '--no-colour': options.colour = false; break;
+      default:
+        if (arg.startsWith('-') || options.repo !== undefined) throw new UsageError(`unknown argument '${arg}'`);
+        options.repo = arg;
+    }
   }
-  const lines = [];
-  for (const row of answer.commits) {
-    const hash = row.hash === '*' ? '*      ' : row.hash.slice(0, 7);
-    lines.push(`${hash} ${formatDate(row.date)} ${refLabels(row)}${row.message}  <${row.author}>`);
-  }
-  if (answer.moreCommitsAvailable) lines.push('... more commits available (--max N)');
-  process.stdout.write(lines.join('\n') + (lines.length ? '\n' : ''));
+  return options;
 }
 
-async function request(args) {
-  const repo = path.resolve(defaultRepo(), takeOption(args, '--repo') || '.');
-  const [method, params] = args;
-  if (!method) usage();
+function useColour(choice) {
+  if (choice !== undefined) return choice;
+  if (process.env.NO_COLOR) return false;
+  return Boolean(process.stdout.isTTY);
+}
+
+async function graph(engine, args) {
+  const options = parseGraphArgs(args);
+  const repo = resolveRepo(options.repo);
+  const p = engine.parsed;
+  const remotes = await p.remoteNames(repo);
+  const showRemotes = options.all || options.remotes;
+  const logOptions = {
+    branches: options.branches.length > 0 ? options.branches : null,
+    authors: options.authors.length > 0 ? options.authors : null,
+    maxCommits: options.max,
+    showRemoteBranches: showRemotes,
+    showCommitsOnlyReferencedByTags: options.all,
+    remotes,
+    filterPaths: options.paths,
+    showUncommittedChanges: true,
+    showUntrackedFiles: true,
+  };
+  const [answer, currentBranch] = await Promise.all([p.loadCommits(repo, logOptions), p.currentBranchName(repo)]);
+  const width = process.stdout.isTTY && process.stdout.columns > 0 ? process.stdout.columns : undefined;
+  const lines = require('./graph').drawGraph(answer, { currentBranch, colour: useColour(options.colour), width });
+  // Written in pieces so that a reader that stops early stops the writing.
+  for (let i = 0; i < lines.length; i += 200) await write(lines.slice(i, i + 200).join('\n') + '\n');
+}
+
+function parseParams(text) {
+  try {
+    return JSON.parse(text);
+  } catch (err) {
+    throw new UsageError(`the parameters are not JSON: ${err.message}`);
+  }
+}
+
+function looksLikeJson(text) {
+  return /^\s*[[{]/.test(text) || text.trim() === 'null';
+}
+
+async function sendMethod(engine, method, args) {
+  let repoArg;
+  const i = args.indexOf('--repo');
+  if (i >= 0) {
+    repoArg = args[i + 1];
+    if (repoArg === undefined) throw new UsageError('--repo needs a value');
+    args = [...args.slice(0, i), ...args.slice(i + 2)];
+  }
+  let paramsText;
+  if (args.length === 1 && looksLikeJson(args[0])) [paramsText] = args;
+  else if (args.length === 1) [repoArg] = args;
+  else if (args.length === 2) [repoArg, paramsText] = args;
+  else if (args.length > 2) throw new UsageError(`too many arguments for ${method}`);
   const envelope = { method };
-  if (params !== undefined) envelope.params = JSON.parse(params);
-  process.stdout.write(await engine.request(repo, JSON.stringify(envelope)) + '\n');
+  if (paramsText !== undefined) envelope.params = parseParams(paramsText);
+  const answer = JSON.parse(await engine.request(resolveRepo(repoArg), JSON.stringify(envelope)));
+  await write(typeof answer === 'string' ? (answer.endsWith('\n') ? answer : `${answer}\n`) : `${JSON.stringify(answer, null, 2)}\n`);
+  if (engine.errorKind(answer) !== null) process.exitCode = 1;
 }
 
-async function main() {
-  const [command, ...args] = process.argv.slice(2);
-  if (command === 'graph') return graph(args);
-  if (command === 'request') return request(args);
-  if (command === 'version') return void process.stdout.write(engine.engineVersion() + '\n');
-  usage();
+function helpText() {
+  const { requestMethods } = require('./methods');
+  const lines = [USAGE + GRAPH_HELP, 'Request methods (parameters -> answer):'];
+  for (const m of requestMethods()) {
+    lines.push(`  ${m.name}${m.result ? ` -> ${m.result}` : ''}`);
+    // Parameters below the name, wrapped to a readable width.
+    let line = '';
+    for (const [i, p] of m.params.entries()) {
+      const item = `${p.name}: ${p.type}${i + 1 < m.params.length ? ',' : ''}`;
+      if (line && line.length + 1 + item.length > 92) {
+        lines.push(`      ${line}`);
+        line = item;
+      } else {
+        line = line ? `${line} ${item}` : item;
+      }
+    }
+    if (line) lines.push(`      ${line}`);
+  }
+  lines.push('', 'Parameters are a JSON object by member name (members marked ? may be left out) or an array in this order.');
+  return lines.join('\n') + '\n';
 }
 
-main().catch((err) => {
-  process.stderr.write(`${err.message}\n`);
-  process.exit(1);
+function loadEngine() {
+  return require('..');
+}
+
+async function main(argv) {
+  const [command, ...args] = argv;
+  if (command === '--help' || command === '-h' || command === 'help') return write(helpText());
+  if (command === undefined) throw new UsageError('a command is needed');
+  if (command === '--version' || command === 'version') return write(`${loadEngine().engineVersion()}\n`);
+  if (command === 'graph') return graph(loadEngine(), args);
+  if (command === 'request') {
+    if (args.length === 0) throw new UsageError('request needs a method name');
+    return sendMethod(loadEngine(), args[0], args.slice(1));
+  }
+  if (command.startsWith('-')) throw new UsageError(`unknown option '${command}'`);
+  return sendMethod(loadEngine(), command, args);
+}
+
+main(process.argv.slice(2)).catch((err) => {
+  if (err instanceof UsageError) {
+    process.stderr.write(`native-git-engine: ${err.message}\n${USAGE}Try --help for more.\n`);
+    process.exitCode = 2;
+    return;
+  }
+  process.stderr.write(`native-git-engine: ${err.message}\n`);
+  process.exitCode = 1;
 });

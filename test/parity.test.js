@@ -135,7 +135,9 @@ test('exported functions take their parameter record fields, in order', () => {
 
 test('the module exports exactly the exported operations, in table order', () => {
   const exported = operations.filter((op) => op.exported).map((op) => op.name);
-  assert.deepEqual(Object.keys(e), exported);
+  assert.deepEqual(Object.keys(require(path.join(enginePath, 'build', 'engine.node'))), exported);
+  // The package entry adds its parsed layer and error helpers after them.
+  assert.deepEqual(Object.keys(e).slice(0, exported.length), exported);
   for (const name of exported) assert.equal(typeof e[name], 'function', name);
 });
 

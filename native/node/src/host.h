@@ -60,7 +60,11 @@ inline constexpr std::size_t kMaxRows = 96;
 // own, instantiated at compile time for each position of the table.
 template <RowsFn Rows, std::size_t I>
 napi_value exportCallback(napi_env env, napi_callback_info info) {
-  return invokeExport(env, info, Rows()[I]);
+  // Only rows that exist are registered; the check keeps the positions past
+  // the table's end from reading outside it, also to the compiler's eye.
+  std::span<const Operation> rows = Rows();
+  if (I >= rows.size()) return nullptr;
+  return invokeExport(env, info, rows[I]);
 }
 
 template <RowsFn Rows, std::size_t... I>

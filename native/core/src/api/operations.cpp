@@ -5,6 +5,8 @@
 
 #include "api/params.h"
 #include "api/rows.h"
+#include "gerrit/change_refs.h"
+#include "gerrit/notedb.h"
 #include "history/commit_text.h"
 #include "history/graph.h"
 #include "history/log.h"
@@ -195,13 +197,13 @@ constexpr Operation kOperations[] = {
     // compareCommits
     // loadLineCounts
     operation<&activityHeatmap, Json>("activityHeatmap", Cost::Heavy),
-    // listChangeRefs
+    operation<&listChangeRefs, Json>("listChangeRefs"),
     // loadCommitFile
     operation<&loadTagDetails, Json>("loadTagDetails"),
     operation<&loadCommitBodies, Json>("loadCommitBodies"),
     // loadCommitDetails
     // loadStashDetails
-    // parseGerritMetas
+    operation<&parseGerritMetas, Json>("parseGerritMetas"),
     operation<&currentBranchName, OptionalString>("currentBranchName"),
     operation<&loadCommitSubject, String>("loadCommitSubject"),
     operation<&countCommitsBefore, Count>("countCommitsBefore", Cost::Heavy),

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace engine::json {
@@ -92,6 +93,9 @@ template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsVector : std::false_type {};
 template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+// A pair is written as a two-element array (first, second).
+template <class T> struct IsPair : std::false_type {};
+template <class A, class B> struct IsPair<std::pair<A, B>> : std::true_type {};
 template <class T> struct IsStringMap : std::false_type {};
 template <class V> struct IsStringMap<std::map<std::string, V>> : std::true_type {};
 
@@ -342,6 +346,8 @@ void write(Writer& w, const T& v) {
     w.Bool(v);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     w.Int64(v);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    w.Int(v);
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
     w.Uint(v);
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
@@ -354,6 +360,11 @@ void write(Writer& w, const T& v) {
   } else if constexpr (IsVector<T>::value) {
     w.StartArray();
     for (const auto& e : v) write<Sorted>(w, e);
+    w.EndArray();
+  } else if constexpr (IsPair<T>::value) {
+    w.StartArray();
+    write<Sorted>(w, v.first);
+    write<Sorted>(w, v.second);
     w.EndArray();
   } else if constexpr (IsStringMap<T>::value) {
     // std::map keeps its keys in byte order: the same in both orders.
