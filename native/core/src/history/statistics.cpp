@@ -219,8 +219,8 @@ Result<std::vector<AuthorStat>> authorStats(RepositoryView& view) {
   std::vector<AuthorStat> out;
   out.reserve(pairs.size());
   for (auto& [pair, n] : pairs) out.push_back(AuthorStat{pair.first, pair.second, n});
-  // The e-mail settles what the order leaves open, so that the answer does
-  // not depend on the threads.
+  // A stable sort of the map's (name, e-mail) order: the e-mail settles what
+  // the order leaves open, so that the answer never depends on the threads.
   std::stable_sort(out.begin(), out.end(), [](const AuthorStat& a, const AuthorStat& b) {
     if (a.commits != b.commits) return a.commits > b.commits;
     return a.name < b.name;
