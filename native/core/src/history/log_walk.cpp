@@ -94,59 +94,59 @@ std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view tex
 
 // One tip text; listing entries carry their id already, which spares
 // copying and parsing thousands of texts.
-struct TipSpec {
+struct TipText {
   std::string_view text;
   const git_oid* id = nullptr;
 };
 
-std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const TipSpec> specs,
+std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const TipText> texts,
                                            const CommitGraph* graph = nullptr) {
   // Full ids are compared as ids: two spellings of one id resolve alike.
   std::unordered_set<std::string_view> seenNames;
-  FlatOidSet seenHex(specs.size());
-  FlatOidSet seenIds(specs.size());
+  FlatOidSet seenHex(texts.size());
+  FlatOidSet seenIds(texts.size());
   std::vector<ResolvedTip> tips;
-  tips.reserve(specs.size());
-  for (const TipSpec& spec : specs) {
+  tips.reserve(texts.size());
+  for (const TipText& text : texts) {
     git_oid hex;
-    const bool isHex = spec.id != nullptr ? (hex = *spec.id, true) : parseObjectId(spec.text, hex);
-    if (isHex ? !seenHex.insert(hex) : !seenNames.insert(spec.text).second) continue;
-    auto tip = resolveTip(view, spec.text, isHex ? &hex : nullptr, graph);
+    const bool isHex = text.id != nullptr ? (hex = *text.id, true) : parseObjectId(text.text, hex);
+    if (isHex ? !seenHex.insert(hex) : !seenNames.insert(text.text).second) continue;
+    auto tip = resolveTip(view, text.text, isHex ? &hex : nullptr, graph);
     if (tip && seenIds.insert(tip->id)) tips.push_back(std::move(*tip));
   }
   return tips;
 }
 
-std::vector<TipSpec> specsOf(std::span<const std::string> texts) {
-  std::vector<TipSpec> specs;
-  specs.reserve(texts.size());
-  for (const std::string& t : texts) specs.push_back(TipSpec{t});
-  return specs;
+std::vector<TipText> tipTextsOf(std::span<const std::string> texts) {
+  std::vector<TipText> tips;
+  tips.reserve(texts.size());
+  for (const std::string& t : texts) tips.push_back(TipText{t});
+  return tips;
 }
 
-// The tips in the order they are tried (see graphTipTexts); views into the
+// The tip texts in the order they are tried (see graphTipTexts); views into the
 // arguments.
-std::vector<TipSpec> graphTipSpecs(const LogOptions& options, const RefListing& listing,
-                                   const std::vector<StashEntry>& stashes) {
+std::vector<TipText> graphTips(const LogOptions& options, const RefListing& listing,
+                              const std::vector<StashEntry>& stashes) {
   static constexpr std::string_view kHead = "HEAD";
-  std::vector<TipSpec> specs;
+  std::vector<TipText> tips;
   const RefData& refs = listing.refData;
-  specs.reserve(refs.heads.size() + refs.tags.size() + refs.remotes.size() + stashes.size() + 1);
+  tips.reserve(refs.heads.size() + refs.tags.size() + refs.remotes.size() + stashes.size() + 1);
   if (options.branches) {
-    for (const auto& b : *options.branches) specs.push_back(TipSpec{b});
+    for (const auto& b : *options.branches) tips.push_back(TipText{b});
   } else {
-    for (const auto& h : refs.heads) specs.push_back(TipSpec{h.hash, &h.id});
+    for (const auto& h : refs.heads) tips.push_back(TipText{h.hash, &h.id});
     if (options.showTags && options.showCommitsOnlyReferencedByTags)
-      for (const auto& t : refs.tags) specs.push_back(TipSpec{t.hash, &t.id});
+      for (const auto& t : refs.tags) tips.push_back(TipText{t.hash, &t.id});
     if (options.showRemoteBranches)
       for (const auto& r : refs.remotes)
-        if (r.name.find("/changes/") == std::string::npos) specs.push_back(TipSpec{r.hash, &r.id});
-    specs.push_back(TipSpec{kHead});
+        if (r.name.find("/changes/") == std::string::npos) tips.push_back(TipText{r.hash, &r.id});
+    tips.push_back(TipText{kHead});
   }
-  for (const auto& s : stashes) specs.push_back(TipSpec{s.baseHash});
+  for (const auto& s : stashes) tips.push_back(TipText{s.baseHash});
   if (options.gerritRefs)
-    for (const auto& g : *options.gerritRefs) specs.push_back(TipSpec{g});
-  return specs;
+    for (const auto& g : *options.gerritRefs) tips.push_back(TipText{g});
+  return tips;
 }
 
 // ---------------------------------------------------------------------------
@@ -176,152 +176,156 @@ Result<void> append(Collection& out, const CommitObject& c, const ShallowSet& sh
   return {};
 }
 
-// The general walk: newest committer time first, each commit once; ties
-// leave in the order they were queued, as `git log --date-order` does.
-Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, std::span<git::OdbObject> preread,
-                               const WalkParams& params, const ShallowSet& shallow, const CommitGraph* graph) {
-  const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
-  const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
+// The general walk's queue: newest committer time first, each commit once;
+// ties leave in the order they were queued, as `git log --date-order` does.
+// The heap holds small entries; the commits wait in slots that are reused
+// once taken, so the store never outgrows the walk's frontier. Queued
+// commits wait undecoded: most tips of a large store are never taken, and
+// only their committer time is needed to queue them.
+class DateQueue {
+ public:
+  DateQueue(git_odb* odb, const CommitGraph* graph, std::size_t expected, bool keepTrees)
+      : odb_(odb), graph_(graph), queued_(expected), keepTrees_(keepTrees) {}
 
-  // The heap holds small entries; the commits wait in slots that are
-  // reused once taken, so the store never outgrows the walk's frontier.
+  // Queues a commit once; `raw` is its object when the caller read it.
+  void push(const git_oid& id, git::OdbObject raw) {
+    if (!queued_.insert(id)) return;
+    if (!raw && queueFromGraph(id)) return;
+    // A missing commit, or another object, is left out; the walk goes on
+    // around it.
+    if (!raw && !(raw = readObject(id))) return;
+    if (git_odb_object_type(raw.get()) != GIT_OBJECT_COMMIT) return;
+    std::int64_t time;
+    if (keepTrees_) {
+      CommitObject c;
+      if (!parseCommitBytes(objectBytes(raw), c)) return;
+      *trees_.tryEmplace(id).first = c.tree;
+      time = signatureTime(c.committer);
+    } else {
+      time = signatureTime(committerHeader(objectBytes(raw)));
+    }
+    place(id, std::move(raw), time);
+  }
+
+  // The newest queued commit, decoded; nothing when the queue is empty. A
+  // commit that cannot be read or parsed is skipped.
+  std::optional<CommitObject> pop() {
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), lower);
+      std::uint32_t slot = heap_.back().slot;
+      heap_.pop_back();
+      CommitObject c;
+      c.id = slots_[slot].id;
+      c.raw = std::move(slots_[slot].raw);
+      freeSlots_.push_back(slot);
+      if (!c.raw && !(c.raw = readObject(c.id))) continue;
+      if (git_odb_object_type(c.raw.get()) != GIT_OBJECT_COMMIT) continue;
+      if (parseCommitBytes(objectBytes(c.raw), c)) return c;
+    }
+    return std::nullopt;
+  }
+
+  // The trees of queued commits, known under a path filter only.
+  const FlatOidMap<git_oid>& trees() const { return trees_; }
+
+ private:
   struct Queued {
     std::int64_t time;
     std::uint64_t seq;
     std::uint32_t slot;
   };
-  auto lower = [](const Queued& a, const Queued& b) {
-    return a.time != b.time ? a.time < b.time : a.seq > b.seq;
-  };
-  std::vector<Queued> queue;
-  // Queued commits wait undecoded: most tips of a large store are never
-  // taken, and only their committer time is needed to queue them.
   struct Waiting {
     git_oid id;
     git::OdbObject raw;
   };
-  std::vector<Waiting> slots;
-  std::vector<std::uint32_t> freeSlots;
-  FlatOidSet queued(std::min<std::uint64_t>(cap, 4096) + tips.size());
-  FlatOidMap<git_oid> trees;  // filled under a path filter only
-  const bool keepTrees = !params.filterPaths.empty();
-  std::uint64_t seq = 0;
-  git_odb* odb = nullptr;
-  auto enqueueAt = [&](const git_oid& id, git::OdbObject raw, std::int64_t time) {
-    std::uint32_t slot;
-    if (!freeSlots.empty()) {
-      slot = freeSlots.back();
-      freeSlots.pop_back();
-      slots[slot] = Waiting{id, std::move(raw)};
-    } else {
-      slot = static_cast<std::uint32_t>(slots.size());
-      slots.push_back(Waiting{id, std::move(raw)});
-    }
-    queue.push_back(Queued{time, seq++, slot});
-    std::push_heap(queue.begin(), queue.end(), lower);
-  };
-  auto enqueue = [&](const git_oid& id, git::OdbObject raw) {
-    if (!queued.insert(id)) return;
-    // With the graph file, a queued commit waits unread: most of the
-    // frontier is never taken. Its time is the file's unless it is one
-    // that the file cannot hold as the object says it (0, or the all-ones
-    // value that negative and overflowing times are truncated to).
-    if (!raw && graph != nullptr) {
-      if (auto pos = graph->find(id)) {
-        std::int64_t time = graph->commitTimeAt(*pos);
-        if (time > 0 && time < kGraphTimeCeiling) {
-          if (keepTrees) *trees.tryEmplace(id).first = graph->treeAt(*pos);
-          enqueueAt(id, nullptr, time);
-          return;
-        }
-      }
-    }
-    // A missing commit, or another object, is left out; the walk goes on
-    // around it.
-    if (!raw) {
-      git_odb_object* read = nullptr;
-      if (git_odb_read(&read, odb, &id) < 0) {
-        git_error_clear();
-        return;
-      }
-      raw.reset(read);
-    }
-    if (git_odb_object_type(raw.get()) != GIT_OBJECT_COMMIT) return;
-    std::int64_t time;
-    if (keepTrees) {
-      CommitObject c;
-      if (!parseCommitBytes(objectBytes(raw), c)) return;
-      *trees.tryEmplace(id).first = c.tree;
-      time = signatureTime(c.committer);
-    } else {
-      time = signatureTime(committerHeader(objectBytes(raw)));
-    }
-    enqueueAt(id, std::move(raw), time);
-  };
+  static bool lower(const Queued& a, const Queued& b) { return a.time != b.time ? a.time < b.time : a.seq > b.seq; }
 
-  auto odbHandle = view.odb();
-  if (!odbHandle) return wrapped(kWalkContext, odbHandle.error());
-  odb = *odbHandle;
-  for (std::size_t i = 0; i < tips.size(); ++i)
-    enqueue(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
-
-  std::optional<AuthorFilter> authors;
-  if (params.authors) authors.emplace(*params.authors);
-  std::optional<PathFilter> paths;
-  if (!params.filterPaths.empty()) paths.emplace(view, shallow, params.filterPaths, params.firstParent, trees);
-
-  Collection out;
-  std::vector<VisitedCommit> visited;
-  std::uint64_t produced = 0;
-  while (!queue.empty() && produced < cap) {
-    std::pop_heap(queue.begin(), queue.end(), lower);
-    std::uint32_t slot = queue.back().slot;
-    queue.pop_back();
-    CommitObject c;
-    c.id = slots[slot].id;
-    c.raw = std::move(slots[slot].raw);
-    freeSlots.push_back(slot);
-    if (!c.raw) {
-      git_odb_object* read = nullptr;
-      if (git_odb_read(&read, odb, &c.id) < 0) {
-        git_error_clear();
-        continue;
-      }
-      c.raw.reset(read);
-      if (git_odb_object_type(read) != GIT_OBJECT_COMMIT) continue;
-    }
-    // A malformed commit is left out as if it had never been queued.
-    if (!parseCommitBytes(objectBytes(c.raw), c)) continue;
-    ++produced;
-    // Queued first: the path test then finds the parents' trees known.
-    if (produced < cap)
-      for (const git_oid& p : parentsOf(c, shallow, params.firstParent)) enqueue(p, nullptr);
-
-    bool accepted = true;
-    if (filterMode) {
-      if (authors) {
-        auto match = authors->matches(c);
-        if (!match) return std::unexpected(match.error());
-        accepted = *match;
-      }
-      if (paths) {
-        std::span<const git_oid> all = parentsOf(c, shallow, false);
-        visited.push_back(VisitedCommit{c.id, std::vector<git_oid>(all.begin(), all.end())});
-        if (accepted) {
-          auto changed = paths->accepts(c);
-          if (!changed) return std::unexpected(changed.error());
-          accepted = *changed;
-        }
-      }
-    }
-    if (accepted) {
-      if (auto added = append(out, c, shallow); !added) return std::unexpected(added.error());
-      if (filterMode && out.size() >= params.limit) break;
-    }
+  // With the graph file, a queued commit waits unread: most of the frontier
+  // is never taken. Its time is the file's unless it is one that the file
+  // cannot hold as the object says it (0, or the all-ones value that
+  // negative and overflowing times are truncated to).
+  bool queueFromGraph(const git_oid& id) {
+    if (graph_ == nullptr) return false;
+    auto pos = graph_->find(id);
+    if (!pos) return false;
+    std::int64_t time = graph_->commitTimeAt(*pos);
+    if (time <= 0 || time >= kGraphTimeCeiling) return false;
+    if (keepTrees_) *trees_.tryEmplace(id).first = graph_->treeAt(*pos);
+    place(id, nullptr, time);
+    return true;
   }
 
-  if (paths) {
-    auto rewritten = rewriteParents(visited, out.ids);
+  git::OdbObject readObject(const git_oid& id) {
+    git_odb_object* read = nullptr;
+    if (git_odb_read(&read, odb_, &id) < 0) {
+      git_error_clear();
+      return nullptr;
+    }
+    return git::OdbObject(read);
+  }
+
+  void place(const git_oid& id, git::OdbObject raw, std::int64_t time) {
+    std::uint32_t slot;
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+      slots_[slot] = Waiting{id, std::move(raw)};
+    } else {
+      slot = static_cast<std::uint32_t>(slots_.size());
+      slots_.push_back(Waiting{id, std::move(raw)});
+    }
+    heap_.push_back(Queued{time, seq_++, slot});
+    std::push_heap(heap_.begin(), heap_.end(), lower);
+  }
+
+  git_odb* odb_;
+  const CommitGraph* graph_;
+  FlatOidSet queued_;
+  bool keepTrees_;
+  FlatOidMap<git_oid> trees_;
+  std::vector<Queued> heap_;
+  std::vector<Waiting> slots_;
+  std::vector<std::uint32_t> freeSlots_;
+  std::uint64_t seq_ = 0;
+};
+
+// The author and path filters of the general walk. Under a path filter it
+// records every visited commit with its parents for parent rewriting.
+class WalkFilter {
+ public:
+  WalkFilter(RepositoryView& view, const WalkParams& params, const ShallowSet& shallow,
+             const FlatOidMap<git_oid>& trees)
+      : shallow_(shallow) {
+    if (params.authors) authors_.emplace(*params.authors);
+    if (!params.filterPaths.empty()) paths_.emplace(view, shallow, params.filterPaths, params.firstParent, trees);
+  }
+
+  bool active() const { return authors_ || paths_; }
+
+  Result<bool> accepts(const CommitObject& c) {
+    bool accepted = true;
+    if (authors_) {
+      auto match = authors_->matches(c);
+      if (!match) return std::unexpected(match.error());
+      accepted = *match;
+    }
+    if (paths_) {
+      std::span<const git_oid> all = parentsOf(c, shallow_, false);
+      visited_.push_back(VisitedCommit{c.id, std::vector<git_oid>(all.begin(), all.end())});
+      if (accepted) {
+        auto changed = paths_->accepts(c);
+        if (!changed) return std::unexpected(changed.error());
+        accepted = *changed;
+      }
+    }
+    return accepted;
+  }
+
+  // Under a path filter, each accepted commit's parents become its nearest
+  // accepted ancestors.
+  void rewrite(Collection& out) const {
+    if (!paths_) return;
+    auto rewritten = rewriteParents(visited_, out.ids);
     std::vector<git_oid> flat;
     std::vector<std::uint32_t> start{0};
     for (std::size_t i = 0; i < rewritten.size(); ++i) {
@@ -336,6 +340,44 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
     out.parentIds = std::move(flat);
     out.parentStart = std::move(start);
   }
+
+ private:
+  const ShallowSet& shallow_;
+  std::optional<AuthorFilter> authors_;
+  std::optional<PathFilter> paths_;
+  std::vector<VisitedCommit> visited_;
+};
+
+// The general walk: commits newest first from the queue, filtered, until the
+// cap; without filters the cap leaves room for the ordering step.
+Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, std::span<git::OdbObject> preread,
+                               const WalkParams& params, const ShallowSet& shallow, const CommitGraph* graph) {
+  const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
+  const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
+
+  auto odb = view.odb();
+  if (!odb) return wrapped(kWalkContext, odb.error());
+  DateQueue queue(*odb, graph, std::min<std::uint64_t>(cap, 4096) + tips.size(), !params.filterPaths.empty());
+  for (std::size_t i = 0; i < tips.size(); ++i)
+    queue.push(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
+  WalkFilter filter(view, params, shallow, queue.trees());
+
+  Collection out;
+  std::uint64_t produced = 0;
+  while (produced < cap) {
+    std::optional<CommitObject> c = queue.pop();
+    if (!c) break;
+    ++produced;
+    // Queued first: the path test then finds the parents' trees known.
+    if (produced < cap)
+      for (const git_oid& p : parentsOf(*c, shallow, params.firstParent)) queue.push(p, nullptr);
+    auto accepted = filter.accepts(*c);
+    if (!accepted) return std::unexpected(accepted.error());
+    if (!*accepted) continue;
+    if (auto added = append(out, *c, shallow); !added) return std::unexpected(added.error());
+    if (filterMode && out.size() >= params.limit) break;
+  }
+  filter.rewrite(out);
   return out;
 }
 
@@ -497,13 +539,13 @@ Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<co
 std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,
                                        const std::vector<StashEntry>& stashes) {
   std::vector<std::string> texts;
-  for (const TipSpec& spec : graphTipSpecs(options, listing, stashes)) texts.emplace_back(spec.text);
+  for (const TipText& tip : graphTips(options, listing, stashes)) texts.emplace_back(tip.text);
   return texts;
 }
 
 std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts) {
   std::vector<git_oid> ids;
-  for (const ResolvedTip& tip : resolveTipObjects(view, specsOf(texts))) ids.push_back(tip.id);
+  for (const ResolvedTip& tip : resolveTipObjects(view, tipTextsOf(texts))) ids.push_back(tip.id);
   return ids;
 }
 
@@ -511,7 +553,7 @@ Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions
                                           const RefListing& listing, const std::vector<StashEntry>& stashes) {
   GraphSelection out;
   auto graph = CommitGraph::load(view);
-  std::vector<ResolvedTip> resolved = resolveTipObjects(view, graphTipSpecs(options, listing, stashes), graph.get());
+  std::vector<ResolvedTip> resolved = resolveTipObjects(view, graphTips(options, listing, stashes), graph.get());
   if (resolved.empty()) {
     out.noTips = true;
     return out;
