@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "diff/tree_diff.h"
 #include "history/commit.h"
 #include "worktree/status.h"
@@ -9,45 +10,6 @@
 namespace engine {
 
 namespace {
-
-// Length of the White_Space character that starts at text[i], or 0.
-std::size_t unicodeSpaceAt(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = at(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && i + 1 < s.size() && (at(i + 1) == 0x85 || at(i + 1) == 0xa0)) return 2;
-  if (i + 2 >= s.size()) return 0;
-  unsigned char c1 = at(i + 1), c2 = at(i + 2);
-  if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;                // U+1680
-  if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
-  if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;                // U+205F
-  if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;                // U+3000
-  return 0;
-}
-
-// Removes leading and trailing Unicode whitespace from UTF-8 text.
-std::string trimUnicodeSpace(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t n = unicodeSpaceAt(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  // Scan forward, remembering where the last non-space character ends, so
-  // that multi-byte spaces are recognised from their first byte.
-  std::size_t end = begin, i = begin;
-  while (i < s.size()) {
-    std::size_t n = unicodeSpaceAt(s, i);
-    if (n == 0) {
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) ++i;
-      end = i;
-    } else {
-      i += n;
-    }
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 // Only a header named exactly "gpgsig" counts as a signature here.
 bool hasGpgsigHeader(const CommitObject& commit) {
@@ -115,7 +77,7 @@ Result<CommitDetails> readCommitDetails(RepositoryView& view, std::string_view r
   details.committerEmail = decodeCommitText(*commit, committer->email);
   details.committerDate = committer->time;
   if (hasGpgsigHeader(*commit)) details.signature = SignatureInfo{"", "", SignatureStatus::CannotCheck};
-  details.body = trimUnicodeSpace(decodeCommitText(*commit, commit->message));
+  details.body = std::string(trimUnicodeSpace(decodeCommitText(*commit, commit->message)));
   return details;
 }
 

@@ -64,8 +64,6 @@ Result<LineCountsAnswer> loadLineCounts(RepositoryView& view, const LineCountsPa
 
   auto to = resolveCommit(view, params.to);
   if (!to) return std::unexpected(to.error());
-  auto newTree = commitTree(view, *to, "Could not read the commit", "Could not read the commit tree");
-  if (!newTree) return std::unexpected(newTree.error());
   std::optional<git_oid> from;
   if (params.from) {
     auto id = resolveCommit(view, *params.from);
@@ -76,13 +74,7 @@ Result<LineCountsAnswer> loadLineCounts(RepositoryView& view, const LineCountsPa
     if (!parent) return std::unexpected(parent.error());
     from = *parent;
   }
-  git::Tree oldTree;
-  if (from) {
-    auto tree = commitTree(view, *from, "Could not read the parent commit", "Could not read the parent tree");
-    if (!tree) return std::unexpected(tree.error());
-    oldTree = std::move(*tree);
-  }
-  auto diff = diffTreesWithRenames(view, oldTree.get(), newTree->get());
+  auto diff = diffCommits(view, from, *to);
   if (!diff) return std::unexpected(diff.error());
   auto preparer = DiffPreparer::make(view);
   if (!preparer) return std::unexpected(preparer.error());

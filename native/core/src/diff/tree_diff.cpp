@@ -92,8 +92,8 @@ std::optional<FileChange> convertDelta(const git_diff_delta& d) {
   }
 }
 
-Result<std::vector<FileChange>> diffCommitTrees(RepositoryView& view, const std::optional<git_oid>& oldCommit,
-                                                const git_oid& newCommit) {
+Result<TreeChanges> diffCommits(RepositoryView& view, const std::optional<git_oid>& oldCommit,
+                                const git_oid& newCommit) {
   auto newTree = commitTree(view, newCommit, "Could not read the commit", "Could not read the commit tree");
   if (!newTree) return std::unexpected(newTree.error());
   git::Tree oldTree;
@@ -103,6 +103,13 @@ Result<std::vector<FileChange>> diffCommitTrees(RepositoryView& view, const std:
     oldTree = std::move(*tree);
   }
   auto diff = diffTreesWithRenames(view, oldTree.get(), newTree->get());
+  if (!diff) return std::unexpected(diff.error());
+  return diff;
+}
+
+Result<std::vector<FileChange>> diffCommitTrees(RepositoryView& view, const std::optional<git_oid>& oldCommit,
+                                                const git_oid& newCommit) {
+  auto diff = diffCommits(view, oldCommit, newCommit);
   if (!diff) return std::unexpected(diff.error());
 
   std::vector<FileChange> changes;

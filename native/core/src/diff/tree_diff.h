@@ -37,6 +37,10 @@ struct TreeChanges {
 // similarity differently and disagrees with git near the threshold).
 Result<TreeChanges> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree, git_tree* newTree);
 
+// The trees of two commits compared as above (no old commit: the empty tree).
+Result<TreeChanges> diffCommits(RepositoryView& view, const std::optional<git_oid>& oldCommit,
+                                const git_oid& newCommit);
+
 // One reported change as a FileChange, or none when the conversion drops it
 // (trees, type changes between files, links and submodules).
 std::optional<FileChange> convertDelta(const git_diff_delta& delta);

@@ -62,6 +62,13 @@ class IdentityTally {
 
 using PairCounts = std::map<std::pair<std::string, std::string>, std::uint64_t>;
 
+// The shallow boundary, which a walk through the commit-graph file never
+// needs: git does not use the file in a shallow repository.
+Result<ShallowSet> shallowUnlessGraph(const RepositoryView& view, const std::shared_ptr<const CommitGraph>& graph) {
+  if (graph) return ShallowSet{};
+  return readShallowSet(view);
+}
+
 // Whole history from tips: commits the walk reads itself are counted at
 // once, the ones the commit-graph answered are read afterwards on several
 // threads. Each thread has its own tally; they are merged in index order.
@@ -71,13 +78,9 @@ Result<std::vector<Tally>> tallyReachable(RepositoryView& view, std::span<const 
   const unsigned workers = readerThreads();
   std::vector<Tally> tallies(workers);
   std::vector<git_oid> deferred;
-  ShallowSet shallow;
-  if (!graph) {
-    auto read = readShallowSet(view);
-    if (!read) return std::unexpected(read.error());
-    shallow = std::move(*read);
-  }
-  ReachWalk walk(view, graph, std::move(shallow));
+  auto shallow = shallowUnlessGraph(view, graph);
+  if (!shallow) return std::unexpected(shallow.error());
+  ReachWalk walk(view, graph, std::move(*shallow));
   auto walked = walk.walk(tips, [&](const ReachWalk::Visit& v) {
     if (skipMerges && v.parentCount > 1) return;
     if (v.commit != nullptr) tallies[0].add(*v.commit);
@@ -282,13 +285,9 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
   }
   // The target's ancestry is marked first; the second walk stops at marked
   // commits, whose ancestors are all marked too, and counts what it finds.
-  ShallowSet shallow;
-  if (!graph) {
-    auto read = readShallowSet(view);
-    if (!read) return std::unexpected(read.error());
-    shallow = std::move(*read);
-  }
-  ReachWalk walk(view, graph, std::move(shallow));
+  auto shallow = shallowUnlessGraph(view, graph);
+  if (!shallow) return std::unexpected(shallow.error());
+  ReachWalk walk(view, graph, std::move(*shallow));
   auto marked = walk.walk(std::span(&*target, 1), [](const ReachWalk::Visit&) {});
   if (!marked) return std::unexpected(marked.error());
   std::uint64_t count = 0;
