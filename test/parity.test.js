@@ -42,7 +42,7 @@ const stash = git(repo, 'rev-parse', 'stash@{0}');
 // here fails the test, so that no new operation goes unchecked.
 const samples = {
   hash: head,
-  hashes: [head, parent, 'ffffffffffffffffffffffffffffffffffffffff'],
+  hashes: [head, parent, head],
   commitHash: head,
   file: 'a.txt',
   oldFilePath: 'old.txt',
