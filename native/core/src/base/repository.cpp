@@ -255,10 +255,20 @@ Result<EntryRef> openRepositoryAt(std::string_view path) {
   return entry;
 }
 
+bool RepositoryView::hasReplaceRefs() const {
+  if (!replaceRefs_) replaceRefs_ = hasStoredReferences(repo(), "refs/replace/");
+  return *replaceRefs_;
+}
+
 bool hasReplaceRefs(const EntryRef& entry) {
   auto view = repositoryView(entry);
-  if (!view) return false;
-  return hasStoredReferences(view->repo(), "refs/replace/");
+  return view && view->hasReplaceRefs();
+}
+
+Result<void> refuseReplaceRefs(const RepositoryView& view) {
+  if (view.hasReplaceRefs())
+    return fail(ErrorKind::Unsupported, "The engine does not apply replacement objects (git replace)");
+  return {};
 }
 
 // ---------------------------------------------------------------------------

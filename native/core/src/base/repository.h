@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <string>
 #include <string_view>
@@ -76,12 +77,16 @@ class RepositoryView {
   const EntryRef& entryRef() const { return entry_; }
   // The object database, opened once per view.
   Result<git_odb*> odb();
+  // Whether any reference under refs/replace/ exists; read once per view,
+  // since the graph, its commit-graph file and the details all ask.
+  bool hasReplaceRefs() const;
 
  private:
   RepositoryView(EntryRef entry, git::Repository repo) : entry_(std::move(entry)), repo_(std::move(repo)) {}
   EntryRef entry_;
   git::Repository repo_;  // borrowed from the entry's pool, given back at the end
   git::Odb odb_;
+  mutable std::optional<bool> replaceRefs_;
 };
 
 Result<RepositoryView> repositoryView(const EntryRef& entry);
@@ -98,8 +103,12 @@ auto withView(const EntryRef& entry, Fn&& fn) -> decltype(fn(std::declval<Reposi
 // Discovers and validates the repository at or above path; touches no registry.
 Result<EntryRef> openRepositoryAt(std::string_view path);
 
-// Whether any reference under refs/replace/ exists.
+// Whether any reference under refs/replace/ exists, through a view of its own.
 bool hasReplaceRefs(const EntryRef& entry);
+
+// The refusal of operations that would have to apply replacement objects:
+// an Unsupported error when the repository has replace refs.
+Result<void> refuseReplaceRefs(const RepositoryView& view);
 
 // Path keys compare by their components: repeated and trailing separators and
 // "." segments after the first do not matter; ".." and links are kept as is.

@@ -115,8 +115,7 @@ void mergeFileChange(std::vector<FileChange>& list, const FileChange& change) {
 }
 
 Result<CommitDetails> loadCommitDetails(RepositoryView& view, const CommitParams& params) {
-  if (hasReplaceRefs(view.entryRef()))
-    return fail(ErrorKind::Unsupported, "The engine does not apply replacement objects (git replace)");
+  if (auto refused = refuseReplaceRefs(view); !refused) return std::unexpected(refused.error());
   auto details = readCommitDetails(view, params.hash);
   if (!details) return details;
   auto changes = commitFileChanges(view, params.hash);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "base/git.h"
-#include "refs/refdb.h"
 
 namespace engine {
 
@@ -68,8 +67,7 @@ std::optional<EngineError> graphRefusal(RepositoryView& view, const LogOptions& 
   if (options.useMailmap && mailmapPresent(view.entry()))
     return EngineError(ErrorKind::Unsupported, "The engine does not apply .mailmap");
   // Unlistable references never refuse.
-  if (hasStoredReferences(view.repo(), "refs/replace/"))
-    return EngineError(ErrorKind::Unsupported, "The engine does not apply replacement objects (git replace)");
+  if (auto refused = refuseReplaceRefs(view); !refused) return refused.error();
   return std::nullopt;
 }
 

@@ -11,7 +11,6 @@
 #include "base/oid_map.h"
 #include "history/commit.h"
 #include "history/tips.h"
-#include "refs/refdb.h"
 
 namespace engine {
 
@@ -165,8 +164,7 @@ Result<SearchHit> hitOf(const CommitObject& commit) {
 Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_view query) {
   auto matcher = Matcher::compile(query);
   if (!matcher) return std::unexpected(matcher.error());
-  if (hasStoredReferences(view.repo(), "refs/replace/"))
-    return fail(ErrorKind::Unsupported, "The engine does not apply replacement objects (git replace)");
+  if (auto refused = refuseReplaceRefs(view); !refused) return std::unexpected(refused.error());
 
   auto collected = collectTips(view, true, true);
   std::vector<git_oid> tips = collected ? std::move(*collected) : std::vector<git_oid>{};
