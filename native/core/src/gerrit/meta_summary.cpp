@@ -4,45 +4,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/text.h"
+
 namespace engine {
 
 namespace {
 
 using P = GerritPattern;
-
-// Unicode White_Space, as the patterns' \s sees it with UCP.
-bool isUnicodeSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at text[pos]. Text is well-formed UTF-8; a lead
-// byte whose sequence would run past the end still reads as one byte, so
-// that nothing is read out of bounds.
-char32_t decodeAt(std::string_view text, std::size_t pos, std::size_t& length) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  unsigned char lead = byte(0);
-  std::size_t need = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (lead < 0x80) { length = 1; return lead; }
-  if (pos + need > text.size()) { length = 1; return 0xFFFD; }
-  if (lead < 0xE0) { length = 2; return ((lead & 0x1Fu) << 6) | (byte(1) & 0x3Fu); }
-  if (lead < 0xF0) { length = 3; return ((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu); }
-  length = 4;
-  return ((lead & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
-}
-
-std::string_view trimSpace(std::string_view text) {
-  std::size_t begin = 0, length = 0;
-  while (begin < text.size() && isUnicodeSpace(decodeAt(text, begin, length))) begin += length;
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!isUnicodeSpace(decodeAt(text, start, length))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 // Lines split at LF, one CR before each LF dropped.
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -83,7 +51,7 @@ struct ParsedMessage {
 // Footer lines in order, a later match replacing an earlier one.
 void readFooters(const ParsedMessage& message, PatternMatcher& m, MetaUpdate& update, std::uint32_t& patchset) {
   for (std::string_view line : message.lines) {
-    std::string_view trimmed = trimSpace(line);
+    std::string_view trimmed = trimUnicodeSpace(line);
     if (trimmed.empty()) continue;
     if (auto g = m.find(P::PatchSetFooter, trimmed)) patchset = readNumber<std::uint32_t>(g->group1);
     if (auto g = m.find(P::StatusFooter, trimmed)) update.status = std::string(g->group1);
@@ -94,7 +62,7 @@ void readFooters(const ParsedMessage& message, PatternMatcher& m, MetaUpdate& up
 
 std::optional<std::string> mergedBy(const ParsedMessage& message, PatternMatcher& m) {
   for (std::string_view line : message.lines) {
-    if (auto g = m.find(P::MergedBy, trimSpace(line))) return std::string(trimSpace(g->group1));
+    if (auto g = m.find(P::MergedBy, trimUnicodeSpace(line))) return std::string(trimUnicodeSpace(g->group1));
   }
   return std::nullopt;
 }
@@ -185,7 +153,7 @@ std::optional<std::string> headHash(const std::vector<MetaUpdate>& updates, std:
 std::optional<MetaUpdate> metaUpdate(const MetaCommit& commit, PatternMatcher& m) {
   ParsedMessage message;
   message.lines = splitLines(commit.message);
-  message.subject = trimSpace(message.lines.front());
+  message.subject = trimUnicodeSpace(message.lines.front());
 
   MetaUpdate update;
   GerritEvent& event = update.event;
@@ -208,7 +176,7 @@ std::optional<MetaUpdate> metaUpdate(const MetaCommit& commit, PatternMatcher& m
   if (merger) {
     event.reviewer = std::move(*merger);
   } else if (event.type == "merged") {
-    if (auto g = m.find(P::SubmittedBy, commit.message)) event.reviewer = std::string(trimSpace(g->group1));
+    if (auto g = m.find(P::SubmittedBy, commit.message)) event.reviewer = std::string(trimUnicodeSpace(g->group1));
   }
   event.raw = std::string(message.subject);
   event.rawFull = commit.message;
