@@ -194,6 +194,16 @@ std::vector<Case> cases() {
        statusCall, "Git: Could not open the repository: ", "ignores' is not a regular file"},
       {".gitmodules linked to /dev/zero", [&](TempRepo& r) { linkAt(r.dir() / ".gitmodules", "/dev/zero"); },
        submodulesCall, "Git: Could not read .gitmodules: ", "is not a regular file"},
+      // Git's commit-graph files are an aid the walk can do without: one
+      // that is a FIFO is ignored, and the answer comes without it.
+      {"commit-graph is a FIFO", [&](TempRepo& r) { mkfifoAt(dotGit(r) / "objects/info/commit-graph"); }, graphCall,
+       "ok: 3 rows"},
+      {"commit-graph chain is a FIFO",
+       [&](TempRepo& r) {
+         fs::create_directories(dotGit(r) / "objects/info/commit-graphs");
+         mkfifoAt(dotGit(r) / "objects/info/commit-graphs/commit-graph-chain");
+       },
+       graphCall, "ok: 3 rows"},
       {".gitmodules is a FIFO", [&](TempRepo& r) { mkfifoAt(r.dir() / ".gitmodules"); }, submodulesCall,
        "Git: Could not read .gitmodules: "},
       {"a loose reference is a FIFO", [&](TempRepo& r) { mkfifoAt(dotGit(r) / "refs/heads/fifo"); }, refsCall,

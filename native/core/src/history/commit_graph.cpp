@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/git.h"
 #include "base/repository.h"
 #include "history/commit.h"
-#include "refs/refdb.h"
 
 namespace engine {
 
@@ -46,7 +45,8 @@ std::uint64_t be64(const unsigned char* p) { return std::uint64_t(be32(p)) << 32
 class Mapping {
  public:
   explicit Mapping(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO in the file's place must not hold the call.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -184,11 +184,14 @@ std::unique_ptr<CommitGraph::Layer> openLayer(const std::string& path, std::uint
 // or holds anything but ids.
 std::vector<git_oid> readChain(const std::string& path) {
   std::vector<git_oid> ids;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ids;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto text = readRegularFile(path, kSmallFileCap);
+  if (!text || !*text) return ids;
+  std::string_view rest(**text);
+  while (!rest.empty()) {
+    std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     git_oid id;
     if (!parseObjectId(line, id)) return {};
@@ -238,7 +241,7 @@ std::shared_ptr<const CommitGraph> CommitGraph::load(RepositoryView& view) {
   // Git does not trust the file where the parents it records may not be the
   // parents a walk must see.
   if (isFile(dir + "/shallow") || isFile(dir + "/info/grafts")) return nullptr;
-  if (hasStoredReferences(view.repo(), "refs/replace/")) return nullptr;
+  if (view.hasReplaceRefs()) return nullptr;
   if (commitGraphDisabled(view.repo())) return nullptr;
   return loadFromObjectsDir(dir + "/objects");
 }
