@@ -66,16 +66,19 @@ Result<std::string> readRegularDescriptor(int fd, std::string_view what, std::si
   return out;
 }
 
+FileDescriptor::~FileDescriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
 Result<std::optional<std::string>> readRegularFile(const std::filesystem::path& path, std::size_t cap) {
   std::string what = lossyUtf8(path.native());
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.fd < 0) {
     if (isMissing(errno)) return std::optional<std::string>();
     return std::unexpected(ioFailure(what, "open", errno));
   }
-  auto bytes = readRegularDescriptor(fd, what, cap);
-  ::close(fd);
+  auto bytes = readRegularDescriptor(file.fd, what, cap);
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }

@@ -20,6 +20,15 @@ inline constexpr std::size_t kLargeFileCap = std::size_t{256} << 20;  // packed-
 inline constexpr std::size_t kConfigFileCap = std::size_t{64} << 20;  // config, .gitmodules
 inline constexpr std::size_t kSmallFileCap = std::size_t{1} << 20;    // HEAD, loose refs, commondir
 
+// Owns a file descriptor and closes it on every way out.
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int f) : fd(f) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+};
+
 // The whole file at path, or nothing when it does not exist (ENOENT or a
 // non-directory on the way). Anything that is not a regular file, a file
 // above cap bytes and any I/O failure are errors of kind Git naming the path.

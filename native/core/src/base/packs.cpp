@@ -42,17 +42,10 @@ bool readExactly(int fd, unsigned char* out, std::size_t n, off_t at) {
   return true;
 }
 
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Result<void> validatePackIndex(const fs::path& file) {
-  Descriptor d{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  FileDescriptor d(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (d.fd < 0) {
     if (errno == ENOENT) return {};  // removed by a concurrent repack
     return std::unexpected(badIndex(file, std::strerror(errno)));

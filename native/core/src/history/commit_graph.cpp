@@ -46,17 +46,16 @@ class Mapping {
  public:
   explicit Mapping(const std::string& path) {
     // Non-blocking: a FIFO in the file's place must not hold the call.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, file.fd, 0);
       if (p != MAP_FAILED) {
         data_ = static_cast<const unsigned char*>(p);
         size_ = static_cast<std::uint64_t>(st.st_size);
       }
     }
-    ::close(fd);
   }
   ~Mapping() {
     if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
