@@ -1,8 +1,9 @@
 'use strict';
 // The package entry. It exports the native functions unchanged (JSON text in,
-// JSON text out, rejections carrying `code` "GenericFailure"), and beside them
-// a parsed layer that takes option objects and answers parsed values, plus
-// helpers that read the kind of an engine error without slicing strings.
+// JSON text out, rejections carrying `code` "GenericFailure" and the error's
+// `kind`), and beside them a parsed layer that takes option objects and
+// answers parsed values, plus helpers that read the kind of an engine error.
+const fs = require('node:fs');
 const path = require('node:path');
 
 const BINARY = path.join(__dirname, 'build', 'engine.node');
@@ -34,12 +35,21 @@ function buildError(what, cause) {
 
 const native = loadNative();
 
+// What the build writes beside the module from the engine's own tables: the
+// error kinds and the operations (for the number of each function's
+// arguments, after which a call takes its options).
+function readBuilt(name) {
+  const file = path.join(__dirname, 'build', name);
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (err) {
+    throw buildError(`${file} could not be read (${err.message})`, err);
+  }
+}
+
 // ---- Errors ---------------------------------------------------------------
 
-const ERROR_KINDS = Object.freeze([
-  'NotARepository', 'NotFound', 'InvalidArgument', 'Git', 'Io', 'Cancelled', 'Unsupported',
-]);
-const RENDERED = new RegExp(`^(${ERROR_KINDS.join('|')}): ([\\s\\S]*)$`);
+const ERROR_KINDS = Object.freeze(readBuilt('error-kinds.json'));
 
 /** A failure of the engine, with its kind apart from its message. */
 class EngineError extends Error {
@@ -52,9 +62,21 @@ class EngineError extends Error {
   }
 }
 
+// "Kind: message", the text form of an engine error in `request` answers.
 function parseRendered(text) {
-  const match = RENDERED.exec(text);
-  return match ? { kind: match[1], message: match[2] } : null;
+  const colon = text.indexOf(': ');
+  const kind = colon < 0 ? '' : text.slice(0, colon);
+  return ERROR_KINDS.includes(kind) ? { kind, message: text.slice(colon + 2) } : null;
+}
+
+// A rejection of a native function carries its kind; the message is the
+// rendered error.
+function fromRejection(err) {
+  const kind = err.kind;
+  if (typeof kind !== 'string' || !ERROR_KINDS.includes(kind)) return null;
+  const text = String(err.message);
+  const prefix = `${kind}: `;
+  return { kind, message: text.startsWith(prefix) ? text.slice(prefix.length) : text };
 }
 
 // The object `request` answers on failure: exactly one member, "error", a string.
@@ -73,7 +95,7 @@ function errorAnswerText(value) {
  */
 function parseEngineError(value) {
   if (value instanceof EngineError) return { kind: value.kind, message: value.detail };
-  if (value instanceof Error) return parseRendered(String(value.message));
+  if (value instanceof Error) return fromRejection(value);
   if (typeof value === 'string') {
     const text = value.trimStart();
     if (text.startsWith('{')) {
@@ -138,14 +160,43 @@ const PARSED = {
 };
 const SYNC = new Set(['engineVersion', 'closeRepository', 'closeAllRepositories', 'openRepositoryCount']);
 
+// How many arguments each exported function declares; the parsed function
+// takes its call options (`{ signal }`) right after them.
+const ARITY = new Map(readBuilt('operations.json').filter((op) => op.exported).map((op) => [op.name, op.args.length]));
+
+function cancelled() {
+  return new EngineError('Cancelled', 'The call was cancelled');
+}
+
+// Runs start(signal), which makes the native call with the signal after its
+// arguments. The native side stops the work when the signal aborts; this
+// side settles at once: an abort rejects with Cancelled without waiting for
+// the work to stop, and a signal aborted already means no call at all.
+function withSignal(callOptions, start) {
+  const signal = callOptions == null ? undefined : callOptions.signal;
+  if (signal == null) return start(undefined);
+  if (signal.aborted) return Promise.reject(cancelled());
+  return new Promise((resolve, reject) => {
+    const onAbort = () => reject(cancelled());
+    signal.addEventListener('abort', onAbort, { once: true });
+    start(signal)
+      .then(resolve, reject)
+      .finally(() => signal.removeEventListener('abort', onAbort));
+  });
+}
+
 function parsedFunction(name) {
   const fn = native[name];
   if (SYNC.has(name)) return (...args) => fn(...args);
   const { args = (...a) => a, answer = same } = PARSED[name] || {};
+  const arity = ARITY.get(name) ?? fn.length;
   return async (...given) => {
+    const callOptions = given[arity];
+    const prepared = args(...given.slice(0, arity));
     let result;
     try {
-      result = await fn(...args(...given));
+      result = await withSignal(callOptions, (signal) =>
+        signal === undefined ? fn(...prepared) : fn(...prepared, ...new Array(arity - prepared.length), signal));
     } catch (err) {
       rethrow(err);
     }
@@ -155,13 +206,16 @@ function parsedFunction(name) {
 
 /**
  * Sends one request method and answers its parsed result; an error answer
- * rejects with an EngineError instead.
+ * rejects with an EngineError instead. `callOptions.signal` cancels it.
  */
-async function parsedRequest(repoPath, method, params) {
+async function parsedRequest(repoPath, method, params, callOptions) {
   const envelope = params === undefined ? { method } : { method, params };
   let text;
   try {
-    text = await native.request(repoPath, JSON.stringify(envelope));
+    text = await withSignal(callOptions, (signal) =>
+      signal === undefined
+        ? native.request(repoPath, JSON.stringify(envelope))
+        : native.request(repoPath, JSON.stringify(envelope), signal));
   } catch (err) {
     rethrow(err);
   }

@@ -78,7 +78,7 @@ test('an answer too long for a JavaScript string rejects, or is an error answer 
     assert.match(err.message, /^Git: Could not encode the response: /);
     return true;
   });
-  const answer = JSON.parse(await p.request([tooLong]));
+  const answer = JSON.parse(await p.answerOrErrorOfSize([tooLong]));
   assert.match(answer.error, /^Git: Could not encode the response: /);
-  assert.equal((await p.request([3])), 'xxx');
+  assert.equal((await p.answerOrErrorOfSize([3])), 'xxx');
 });

@@ -2,13 +2,19 @@
 // functions echo their converted arguments, produce each result kind and each
 // kind of failure, and hold work on a blocking thread until released, so that
 // the node:test suites can reach what no engine function does yet.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
-#include "host.h"
+#include "base/cancel.h"
 #include "base/json.h"
+#include "host.h"
+#include "pool.h"
+#include "probe_values.h"
 
 namespace engine::host {
 namespace {
@@ -64,12 +70,30 @@ std::uint32_t gateCount(bool waiting) {
   return waiting ? g.waiting : g.passed;
 }
 
+// Background work that runs until its call is cancelled, as a long engine
+// loop does; counts the calls that started, so that a test sees which ran.
+std::atomic<std::uint32_t> spinsStarted{0};
+
+Result<Value> spin() {
+  ++spinsStarted;
+  while (!callCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cancelledError();
+}
+
+// The cost rule of `decidedSpin`: its JSON text says the lane.
+api::Cost laneFromText(const json::Value& params) {
+  auto m = params.IsObject() ? params.FindMember("background") : params.MemberEnd();
+  bool background = params.IsObject() && m != params.MemberEnd() && m->value.IsBool() && m->value.GetBool();
+  return background ? api::Cost::Background : api::Cost::Interactive;
+}
+
 Result<Value> statsJson() {
   HostStats s = hostStats();
   return value("{\"environments\":" + std::to_string(s.environments) +
                ",\"poolsCreated\":" + std::to_string(s.poolsCreated) +
                ",\"poolRunning\":" + (s.poolRunning ? "true" : "false") +
-               ",\"poolThreads\":" + std::to_string(s.poolThreads) + "}");
+               ",\"poolThreads\":" + std::to_string(s.poolThreads) +
+               ",\"backgroundLimit\":" + std::to_string(BlockingPool::defaultBackgroundLimit()) + "}");
 }
 
 using K = ArgKind;
@@ -99,10 +123,25 @@ constexpr ArgInfo kFailWithArgs[] = {{"kind", K::String}, {"message", K::String}
 constexpr ArgInfo kFailNowArgs[] = {{"kind", K::String}, {"message", K::String}};
 constexpr ArgInfo kThrowInWorkArgs[] = {{"message", K::String}};
 constexpr ArgInfo kWaitAtGateArgs[] = {{"label", K::String}};
+constexpr ArgInfo kDecidedSpinArgs[] = {{"label", K::String}, {"options", K::JsonText}};
 
 constexpr Operation probeRow(std::string_view name, std::span<const ArgInfo> args, Mode mode, ResultKind result,
-                             api::ExportCall call) {
-  return Operation{name, true, false, false, mode, args, {}, result, api::Cost::Light, call, nullptr};
+                             api::ExportCall call, api::Cost cost = api::Cost::Interactive) {
+  return Operation{name, true, false, false, mode, args, {}, result, cost, call, nullptr};
+}
+
+constexpr Operation decidedRow(std::string_view name, std::span<const ArgInfo> args, api::ExportCall call) {
+  Operation row = probeRow(name, args, Mode::Async, ResultKind::String, call);
+  row.decide = laneFromText;
+  return row;
+}
+
+// Answers its size argument as an error answer would be, like the engine's
+// `request`: failures resolve as values.
+constexpr Operation errorsAsValuesRow(std::string_view name, std::span<const ArgInfo> args, api::ExportCall call) {
+  Operation row = probeRow(name, args, Mode::Async, ResultKind::Json, call);
+  row.errorsAsValues = true;
+  return row;
 }
 
 constexpr Operation kProbeExports[] = {
@@ -157,10 +196,17 @@ constexpr Operation kProbeExports[] = {
              [](const Args&) { return value(gateCount(true)); }),
     probeRow("gatePassed", {}, Mode::Sync, R::Count,
              [](const Args&) { return value(gateCount(false)); }),
-    probeRow("request", kSizeArgs, Mode::Async, R::Json, answerOfSize),
+    errorsAsValuesRow("answerOrErrorOfSize", kSizeArgs, answerOfSize),
     probeRow("textOfSize", kSizeArgs, Mode::Async, R::String, answerOfSize),
     probeRow("hostStats", {}, Mode::Sync, R::Json,
              [](const Args&) { return statsJson(); }),
+    probeRow("spin", kWaitAtGateArgs, Mode::Async, R::String,
+             [](const Args&) { return spin(); }, api::Cost::Background),
+    probeRow("interactiveSpin", kWaitAtGateArgs, Mode::Async, R::String,
+             [](const Args&) { return spin(); }),
+    probeRow("spinsStarted", {}, Mode::Sync, R::Count,
+             [](const Args&) { return value(spinsStarted.load()); }),
+    decidedRow("decidedSpin", kDecidedSpinArgs, [](const Args&) { return spin(); }),
 };
 
 }  // namespace
@@ -169,4 +215,4 @@ std::span<const Operation> probeRows() { return kProbeExports; }
 
 }  // namespace engine::host
 
-NAPI_MODULE_INIT() { return engine::host::defineModule<&engine::host::probeRows>(env, exports); }
+NAPI_MODULE_INIT() { return engine::host::defineModule(env, exports, engine::host::probeRows()); }

@@ -106,14 +106,9 @@ Converted<Arg> convertArgument(napi_env env, napi_value value, ArgKind kind) {
 
 }  // namespace
 
-std::variant<Args, ConversionError> readArguments(napi_env env, napi_callback_info info,
+std::variant<Args, ConversionError> readArguments(napi_env env, std::span<const napi_value> argv,
                                                   std::span<const ArgInfo> params) {
-  constexpr std::size_t kMaxParams = 8;
-  if (params.size() > kMaxParams) return ConversionError{"napi_invalid_arg", "Too many declared arguments"};
-  std::size_t argc = params.size();
-  std::array<napi_value, kMaxParams> argv{};
-  napi_status status = napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr);
-  if (status != napi_ok) return ConversionError{statusName(status), "Could not read the arguments"};
+  if (argv.size() < params.size()) return ConversionError{"napi_invalid_arg", "Too many declared arguments"};
   Args args;
   args.reserve(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -126,28 +121,6 @@ std::variant<Args, ConversionError> readArguments(napi_env env, napi_callback_in
     args.push_back(std::move(std::get<Arg>(converted)));
   }
   return args;
-}
-
-const std::string& textArg(const Args& args, std::size_t i) { return std::get<std::string>(args[i]); }
-
-std::optional<std::string> optionalTextArg(const Args& args, std::size_t i) {
-  if (const auto* text = std::get_if<std::string>(&args[i])) return *text;
-  return std::nullopt;
-}
-
-bool flagArg(const Args& args, std::size_t i) { return std::get<bool>(args[i]); }
-
-const std::vector<std::string>& textListArg(const Args& args, std::size_t i) {
-  return std::get<std::vector<std::string>>(args[i]);
-}
-
-std::optional<std::vector<std::string>> optionalTextListArg(const Args& args, std::size_t i) {
-  if (const auto* list = std::get_if<std::vector<std::string>>(&args[i])) return *list;
-  return std::nullopt;
-}
-
-const std::vector<std::int64_t>& integerListArg(const Args& args, std::size_t i) {
-  return std::get<std::vector<std::int64_t>>(args[i]);
 }
 
 namespace {
@@ -223,21 +196,27 @@ std::string statusName(napi_status status) {
   return "napi_status_" + std::to_string(index);
 }
 
-napi_value makeError(napi_env env, std::string_view code, std::string_view message) {
+napi_value makeError(napi_env env, std::string_view code, std::string_view message, std::string_view kind) {
   napi_value codeValue = nullptr, messageValue = nullptr, error = nullptr;
   if (napi_create_string_utf8(env, code.data(), code.size(), &codeValue) != napi_ok) return nullptr;
   if (napi_create_string_utf8(env, message.data(), message.size(), &messageValue) != napi_ok) return nullptr;
   if (napi_create_error(env, codeValue, messageValue, &error) != napi_ok) return nullptr;
+  if (!kind.empty()) {
+    napi_value kindValue = nullptr;
+    if (napi_create_string_utf8(env, kind.data(), kind.size(), &kindValue) != napi_ok ||
+        napi_set_named_property(env, error, "kind", kindValue) != napi_ok)
+      return nullptr;
+  }
   return error;
 }
 
-void throwError(napi_env env, std::string_view code, std::string_view message) {
+void throwError(napi_env env, std::string_view code, std::string_view message, std::string_view kind) {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
     napi_value ignored = nullptr;
     napi_get_and_clear_last_exception(env, &ignored);
   }
-  napi_value error = makeError(env, code, message);
+  napi_value error = makeError(env, code, message, kind);
   if (error != nullptr) napi_throw(env, error);
 }
 

@@ -33,20 +33,12 @@ struct ConversionError {
   std::string message;
 };
 
-// Reads exactly the declared arguments (missing ones are undefined, extra ones
-// ignored) and converts them left to right; the first failure wins. No
-// allocation is sized by a length the caller controls: arrays grow as their
-// elements are read.
-std::variant<Args, ConversionError> readArguments(napi_env env, napi_callback_info info,
+// Converts the declared arguments left to right from argv, which holds at
+// least one value per declared argument (undefined for missing ones); the
+// first failure wins. No allocation is sized by a length the caller
+// controls: arrays grow as their elements are read.
+std::variant<Args, ConversionError> readArguments(napi_env env, std::span<const napi_value> argv,
                                                   std::span<const ArgInfo> params);
-
-// Accessors used by export rows; the signature guarantees the alternative.
-const std::string& textArg(const Args& args, std::size_t i);
-std::optional<std::string> optionalTextArg(const Args& args, std::size_t i);
-bool flagArg(const Args& args, std::size_t i);
-const std::vector<std::string>& textListArg(const Args& args, std::size_t i);
-std::optional<std::vector<std::string>> optionalTextListArg(const Args& args, std::size_t i);
-const std::vector<std::int64_t>& integerListArg(const Args& args, std::size_t i);
 
 // Converts a value to JavaScript. Node-API may refuse, for example a string
 // above the JavaScript engine's length limit.
@@ -55,11 +47,13 @@ napi_status toJavaScript(napi_env env, ResultKind kind, const Value& value, napi
 // The name of a Node-API status, such as "napi_string_expected".
 std::string statusName(napi_status status);
 
-// An Error made with napi_create_error, with a string `code`.
-napi_value makeError(napi_env env, std::string_view code, std::string_view message);
+// An Error made with napi_create_error, with a string `code` and, for an
+// engine failure, its kind name as a string `kind` (the message is the
+// rendered error either way).
+napi_value makeError(napi_env env, std::string_view code, std::string_view message, std::string_view kind = {});
 
 // Throws such an Error on the JavaScript thread, replacing any exception
 // already pending (such as one thrown by a getter while an argument was read).
-void throwError(napi_env env, std::string_view code, std::string_view message);
+void throwError(napi_env env, std::string_view code, std::string_view message, std::string_view kind = {});
 
 }  // namespace engine::host

@@ -1,12 +1,16 @@
 #include "host.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
 
+#include "api/cost.h"
 #include "api/dispatch.h"
+#include "base/cancel.h"
 #include "pool.h"
 
 namespace engine::host {
@@ -72,17 +76,38 @@ void onEnvironmentTeardown(void* token) noexcept {
 // ---------------------------------------------------------------------------
 // Running the engine call.
 
-// The call's value, or the message of the Error that rejects its promise.
-using Outcome = std::expected<Value, std::string>;
+// What rejects a call's promise: the Error's message (the rendered engine
+// error, or the text of a failure outside the engine) and, for an engine
+// error, its kind.
+struct Failure {
+  std::string message;
+  std::optional<ErrorKind> kind;
+};
+
+Failure engineFailure(const EngineError& error) { return Failure{error.render(), error.kind}; }
+
+// The call's value, or what rejects its promise.
+using Outcome = std::expected<Value, Failure>;
+
+std::string_view kindText(const Failure& failure) {
+  return failure.kind ? kindName(*failure.kind) : std::string_view();
+}
 
 Outcome failedTask(const Operation& row, const char* what) noexcept {
   try {
-    std::string message = "Git: the blocking task of `" + api::snakeCase(row.name) + "` failed";
+    std::string message = "the blocking task of `" + api::snakeCase(row.name) + "` failed";
     if (what != nullptr) message += std::string(": ") + what;
-    return std::unexpected(std::move(message));
+    return std::unexpected(engineFailure(EngineError(ErrorKind::Git, std::move(message))));
   } catch (...) {
-    return std::unexpected(std::string());
+    return std::unexpected(Failure{});
   }
+}
+
+// An engine failure as the row answers it: rows that answer errors as
+// values resolve with the error answer.
+Outcome failureOf(const Operation& row, const EngineError& error) {
+  if (row.errorsAsValues) return Value(std::in_place_type<std::string>, api::errorResponse(error));
+  return std::unexpected(engineFailure(error));
 }
 
 // Nothing thrown by an engine call gets past here: exceptions must not reach
@@ -90,12 +115,21 @@ Outcome failedTask(const Operation& row, const char* what) noexcept {
 Outcome runGuarded(const Operation& row, const Args& args) noexcept {
   try {
     Result<Value> result = row.call(args);
-    if (!result) return std::unexpected(result.error().render());
+    if (!result) return std::unexpected(engineFailure(result.error()));
     return std::move(*result);
   } catch (const std::exception& e) {
     return failedTask(row, e.what());
   } catch (...) {
     return failedTask(row, nullptr);
+  }
+}
+
+// The outcome of a call that was cancelled before it ran.
+Outcome cancelledOutcome(const Operation& row) noexcept {
+  try {
+    return failureOf(row, cancelledError().error());
+  } catch (...) {
+    return std::unexpected(Failure{});
   }
 }
 
@@ -111,9 +145,9 @@ void clearPendingException(napi_env env) {
   }
 }
 
-std::string encodingFailure(napi_env env, napi_status status) {
+EngineError encodingFailure(napi_env env, napi_status status) {
   clearPendingException(env);
-  return "Git: Could not encode the response: " + statusName(status);
+  return EngineError(ErrorKind::Git, "Could not encode the response: " + statusName(status));
 }
 
 napi_value callNow(napi_env env, const Operation& row, const Args& args) {
@@ -122,9 +156,9 @@ napi_value callNow(napi_env env, const Operation& row, const Args& args) {
     napi_value out = nullptr;
     napi_status status = toJavaScript(env, row.result, *outcome, &out);
     if (status == napi_ok) return out;
-    outcome = std::unexpected(encodingFailure(env, status));
+    outcome = std::unexpected(engineFailure(encodingFailure(env, status)));
   }
-  throwError(env, kGenericFailure, outcome.error());
+  throwError(env, kGenericFailure, outcome.error().message, kindText(outcome.error()));
   return nullptr;
 }
 
@@ -135,16 +169,20 @@ napi_value callNow(napi_env env, const Operation& row, const Args& args) {
 // the per-call environment clean-up hook and the completion channel's
 // finaliser; each holds its own reference, so whichever runs last frees it.
 // `channel` is only changed on the JavaScript thread; the blocking thread
-// reads it, and `pending`, under the lock.
+// reads it, and `pending`, under the lock. The cancel token is shared with
+// the abort listener too, which may outlive the call.
 struct PendingCall {
-  explicit PendingCall(const Operation& r) : row(r) {}
+  explicit PendingCall(const Operation& r) : row(r), token(std::make_shared<CancelToken>()) {}
 
   const Operation& row;
+  std::shared_ptr<CancelToken> token;
   std::mutex lock;
   bool pending = true;  // cleared at settlement or environment teardown
   napi_deferred deferred = nullptr;
   napi_threadsafe_function channel = nullptr;  // null once finalised
   std::shared_ptr<PendingCall>* hookArg = nullptr;
+  napi_ref signal = nullptr;    // the AbortSignal the call listens to, JavaScript thread only
+  napi_ref listener = nullptr;  // its abort listener
 };
 
 using CallRef = std::shared_ptr<PendingCall>;
@@ -171,7 +209,7 @@ void onChannelFinalized(napi_env, void* data, void*) noexcept {
 }
 
 // The environment goes away before the call settled: the promise is never
-// settled, and the work, still running, drops its outcome.
+// settled, the work is asked to stop, and its outcome is dropped.
 void onCallEnvironmentTeardown(void* arg) noexcept {
   std::unique_ptr<CallRef> ref(static_cast<CallRef*>(arg));
   PendingCall& call = **ref;
@@ -180,6 +218,7 @@ void onCallEnvironmentTeardown(void* arg) noexcept {
     call.pending = false;
     call.hookArg = nullptr;
   }
+  call.token->cancel();
   if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_abort);
 }
 
@@ -208,9 +247,108 @@ void stopWatchingEnvironment(napi_env env, PendingCall& call) {
   delete hookArg;
 }
 
-// `request` answers engine-side failures in its text, also the failure to
-// make a JavaScript string of an answer that is too long for one.
-bool answersErrors(const Operation& row) { return row.name == "request"; }
+// ---------------------------------------------------------------------------
+// Cancellation through an AbortSignal given after the declared arguments.
+// The host adds an abort listener to the signal, a function whose callback
+// data is the call's cancel token; the listener sets the token, which the
+// engine's loops check (base/cancel.h). The listener is removed at
+// settlement. Anything else after the declared arguments is ignored, as
+// extra arguments always were.
+
+using TokenBox = std::shared_ptr<CancelToken>;
+
+napi_value onAbort(napi_env env, napi_callback_info info) noexcept {
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) == napi_ok && data != nullptr)
+    (*static_cast<TokenBox*>(data))->cancel();
+  return nullptr;
+}
+
+void onListenerFinalized(napi_env, void* data, void*) noexcept { delete static_cast<TokenBox*>(data); }
+
+// Reads a property; false when it is missing or cannot be read.
+bool property(napi_env env, napi_value object, const char* name, napi_valuetype expected, napi_value* out) {
+  napi_valuetype type = napi_undefined;
+  if (napi_get_named_property(env, object, name, out) != napi_ok || napi_typeof(env, *out, &type) != napi_ok) {
+    clearPendingException(env);
+    return false;
+  }
+  return type == expected;
+}
+
+// Calls signal.addEventListener / removeEventListener("abort", listener).
+bool callListenerMethod(napi_env env, napi_value signal, const char* method, napi_value listener) {
+  napi_value fn = nullptr, type = nullptr;
+  if (!property(env, signal, method, napi_function, &fn)) return false;
+  if (napi_create_string_utf8(env, "abort", 5, &type) != napi_ok) return false;
+  napi_value argv[] = {type, listener};
+  napi_value ignored = nullptr;
+  if (napi_call_function(env, signal, fn, 2, argv, &ignored) != napi_ok) {
+    clearPendingException(env);
+    return false;
+  }
+  return true;
+}
+
+enum class SignalState { None, Aborted, Listening };
+
+// Looks at the value after the declared arguments: an object with a boolean
+// `aborted` and an `addEventListener` method is taken as the call's signal.
+SignalState listenForAbort(napi_env env, napi_value value, PendingCall& call) {
+  napi_valuetype type = napi_undefined;
+  if (value == nullptr || napi_typeof(env, value, &type) != napi_ok || type != napi_object) return SignalState::None;
+  napi_value aborted = nullptr;
+  if (!property(env, value, "aborted", napi_boolean, &aborted)) return SignalState::None;
+  bool isAborted = false;
+  if (napi_get_value_bool(env, aborted, &isAborted) != napi_ok) return SignalState::None;
+  if (isAborted) return SignalState::Aborted;
+
+  auto* box = new TokenBox(call.token);
+  napi_value listener = nullptr;
+  if (napi_create_function(env, "onAbort", NAPI_AUTO_LENGTH, onAbort, box, &listener) != napi_ok) {
+    delete box;
+    return SignalState::None;
+  }
+  if (napi_add_finalizer(env, listener, box, onListenerFinalized, nullptr, nullptr) != napi_ok) {
+    delete box;  // the listener is never used: nothing else points at the box
+    return SignalState::None;
+  }
+  if (!callListenerMethod(env, value, "addEventListener", listener)) return SignalState::None;
+  if (napi_create_reference(env, value, 1, &call.signal) != napi_ok ||
+      napi_create_reference(env, listener, 1, &call.listener) != napi_ok) {
+    callListenerMethod(env, value, "removeEventListener", listener);
+    if (call.signal != nullptr) napi_delete_reference(env, call.signal);
+    call.signal = nullptr;
+    return SignalState::None;
+  }
+  return SignalState::Listening;
+}
+
+void stopListening(napi_env env, PendingCall& call) {
+  if (call.signal == nullptr) return;
+  napi_value signal = nullptr, listener = nullptr;
+  if (napi_get_reference_value(env, call.signal, &signal) == napi_ok &&
+      napi_get_reference_value(env, call.listener, &listener) == napi_ok && signal != nullptr && listener != nullptr)
+    callListenerMethod(env, signal, "removeEventListener", listener);
+  napi_delete_reference(env, call.signal);
+  napi_delete_reference(env, call.listener);
+  call.signal = call.listener = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Settlement.
+
+napi_value makeFailureError(napi_env env, const Failure& failure) {
+  napi_value error = makeError(env, kGenericFailure, failure.message, kindText(failure));
+  if (error == nullptr) {
+    // A message too long for a JavaScript string: keep its beginning.
+    clearPendingException(env);
+    constexpr std::size_t kKept = 1024;
+    if (failure.message.size() > kKept)
+      error = makeError(env, kGenericFailure, failure.message.substr(0, kKept) + "...", kindText(failure));
+  }
+  return error;
+}
 
 // Settles with the outcome. Every Node-API status on the way is checked: when
 // the value or the Error cannot be made, the promise is still settled, with
@@ -220,25 +358,19 @@ void settleDeferred(napi_env env, const Operation& row, napi_deferred deferred, 
   if (outcome) {
     napi_status status = toJavaScript(env, row.result, *outcome, &result);
     if (status != napi_ok) {
-      std::string failure = encodingFailure(env, status);
-      if (answersErrors(row)) {
-        std::string text = api::errorResponse(fail(ErrorKind::Git, failure.substr(5)).error());
+      EngineError failure = encodingFailure(env, status);
+      if (row.errorsAsValues) {
+        std::string text = api::errorResponse(failure);
         if (napi_create_string_utf8(env, text.data(), text.size(), &result) == napi_ok &&
             napi_resolve_deferred(env, deferred, result) == napi_ok)
           return;
       }
-      outcome = std::unexpected(std::move(failure));
+      outcome = std::unexpected(engineFailure(failure));
     }
   }
   if (outcome && napi_resolve_deferred(env, deferred, result) == napi_ok) return;
-  std::string message = outcome ? "Git: Could not settle the promise" : outcome.error();
-  napi_value error = makeError(env, kGenericFailure, message);
-  if (error == nullptr) {
-    // A message too long for a JavaScript string: keep its beginning.
-    clearPendingException(env);
-    constexpr std::size_t kKept = 1024;
-    if (message.size() > kKept) error = makeError(env, kGenericFailure, message.substr(0, kKept) + "...");
-  }
+  Failure failure = outcome ? engineFailure(EngineError(ErrorKind::Git, "Could not settle the promise")) : outcome.error();
+  napi_value error = makeFailureError(env, failure);
   if (error == nullptr) {
     clearPendingException(env);
     napi_get_undefined(env, &error);
@@ -253,6 +385,7 @@ void settle(napi_env env, PendingCall& call, Outcome outcome) {
     call.pending = false;
   }
   settleDeferred(env, call.row, call.deferred, std::move(outcome));
+  stopListening(env, call);
   stopWatchingEnvironment(env, call);
   if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_release);
 }
@@ -290,31 +423,48 @@ napi_value abandon(napi_env env, PendingCall& call, napi_status status, std::str
   return nullptr;
 }
 
-// Whole-history work goes to the heavy lane, so that it cannot take every
-// thread from the cheap calls. A request takes the cost of the method its
-// envelope names, found without parsing the whole text on the JavaScript
-// thread; an envelope that names none fails fast and runs as light work.
-Lane laneFor(const Operation& row, const Args& args) {
-  auto laneOf = [](const Operation* op) { return op != nullptr && op->cost == api::Cost::Heavy ? Lane::Heavy : Lane::Light; };
-  const std::string* text = args.size() > 1 ? std::get_if<std::string>(&args[1]) : nullptr;
-  if (row.name != "request" || text == nullptr) return laneOf(&row);
-  const std::string& envelope = *text;
-  std::size_t key = envelope.find("\"method\"");
-  if (key == std::string::npos) return Lane::Light;
-  std::size_t open = envelope.find('"', envelope.find(':', key + 8));
-  std::size_t close = open == std::string::npos ? open : envelope.find('"', open + 1);
-  if (close == std::string::npos) return Lane::Light;
-  return laneOf(api::findMethod(std::string_view(envelope).substr(open + 1, close - open - 1)));
+// ---------------------------------------------------------------------------
+// Scheduling. A row's cost is either fixed or decided by its parameters
+// (api::callCost). A fixed cost picks the lane at once; a decided one is
+// found on an interactive thread, where the decoding is cheap and off the
+// JavaScript thread, and background work then moves to its own lane. A call
+// cancelled before its work starts never runs.
+
+Lane laneOf(api::Cost cost) { return cost == api::Cost::Background ? Lane::Background : Lane::Interactive; }
+
+Outcome wrapperFailure(std::string text) { return std::unexpected(Failure{std::move(text), std::nullopt}); }
+
+void runWork(const CallRef& call, const Args& args) noexcept {
+  if (call->token->cancelled()) return deliver(*call, cancelledOutcome(call->row));
+  CancelScope scope(call->token.get());
+  deliver(*call, runGuarded(call->row, args));
 }
 
-// The wrapper around the engine call: runs it on the blocking pool and hands
-// its outcome back. Fails with a text when the work could not be started.
+std::expected<void, std::string> submitWork(const CallRef& call, Args args, Lane lane) {
+  return currentPool()->submit([call, args = std::move(args)]() mutable { runWork(call, args); }, lane);
+}
+
+// On an interactive thread: decide the cost, run interactive work here.
+void decideAndRun(const CallRef& call, Args& args) noexcept {
+  try {
+    if (call->token->cancelled()) return deliver(*call, cancelledOutcome(call->row));
+    Lane lane = laneOf(api::callCost(call->row, args));
+    if (lane == Lane::Interactive) return runWork(call, args);
+    auto submitted = submitWork(call, std::move(args), lane);
+    if (!submitted) deliver(*call, wrapperFailure(std::move(submitted.error())));
+  } catch (const std::exception& e) {
+    deliver(*call, wrapperFailure(e.what()));
+  } catch (...) {
+    deliver(*call, wrapperFailure("Panic in async function"));
+  }
+}
+
+// Fails with a text when the work could not be started.
 std::expected<void, std::string> schedule(const CallRef& call, Args args) {
   try {
-    Lane lane = laneFor(call->row, args);
-    return currentPool()->submit([call, args = std::move(args)]() mutable {
-      deliver(*call, runGuarded(call->row, args));
-    }, lane);
+    if (call->row.decide == nullptr) return submitWork(call, std::move(args), laneOf(call->row.cost));
+    return currentPool()->submit([call, args = std::move(args)]() mutable { decideAndRun(call, args); },
+                                 Lane::Interactive);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
@@ -322,7 +472,7 @@ std::expected<void, std::string> schedule(const CallRef& call, Args args) {
   }
 }
 
-napi_value startAsync(napi_env env, const Operation& row, Args args) {
+napi_value startAsync(napi_env env, const Operation& row, Args args, napi_value signal) {
   auto call = std::make_shared<PendingCall>(row);
   napi_value promise = nullptr;
   napi_status status = napi_create_promise(env, &call->deferred, &promise);
@@ -335,25 +485,41 @@ napi_value startAsync(napi_env env, const Operation& row, Args args) {
   status = watchEnvironment(env, call);
   if (status != napi_ok) return abandon(env, *call, status, "Register env cleanup hook in JsDeferred failed");
 
+  if (listenForAbort(env, signal, *call) == SignalState::Aborted) {
+    settle(env, *call, cancelledOutcome(row));
+    return promise;
+  }
   auto scheduled = schedule(call, std::move(args));
-  if (!scheduled) settle(env, *call, std::unexpected(std::move(scheduled.error())));
+  if (!scheduled) settle(env, *call, wrapperFailure(std::move(scheduled.error())));
   return promise;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-napi_value invokeExport(napi_env env, napi_callback_info info, const Operation& row) noexcept {
+// Every exported function: its row is the callback data.
+napi_value exportCallback(napi_env env, napi_callback_info info) noexcept {
   try {
-    auto converted = readArguments(env, info, row.args);
+    constexpr std::size_t kMaxArgs = 9;  // the declared arguments and a signal
+    std::array<napi_value, kMaxArgs> argv{};
+    std::size_t argc = kMaxArgs;
+    void* data = nullptr;
+    napi_status status = napi_get_cb_info(env, info, &argc, argv.data(), nullptr, &data);
+    if (status != napi_ok || data == nullptr) {
+      throwError(env, statusName(status), "Could not read the arguments");
+      return nullptr;
+    }
+    const Operation& row = *static_cast<const Operation*>(data);
+    if (row.args.size() >= kMaxArgs) {
+      throwError(env, "napi_invalid_arg", "Too many declared arguments");
+      return nullptr;
+    }
+    auto converted = readArguments(env, std::span<const napi_value>(argv.data(), row.args.size()), row.args);
     if (auto* failure = std::get_if<ConversionError>(&converted)) {
       throwError(env, failure->code, failure->message);
       return nullptr;
     }
     Args& args = std::get<Args>(converted);
     if (row.mode == Mode::Sync) return callNow(env, row, args);
-    return startAsync(env, row, std::move(args));
+    napi_value signal = argc > row.args.size() ? argv[row.args.size()] : nullptr;
+    return startAsync(env, row, std::move(args), signal);
   } catch (const std::exception& e) {
     throwError(env, kGenericFailure, std::string("Could not start the call: ") + e.what());
   } catch (...) {
@@ -362,18 +528,18 @@ napi_value invokeExport(napi_env env, napi_callback_info info, const Operation& 
   return nullptr;
 }
 
-napi_value initModule(napi_env env, napi_value exports, std::span<const Operation> rows,
-                      std::span<const napi_callback> callbacks) noexcept {
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+napi_value defineModule(napi_env env, napi_value exports, std::span<const Operation> rows) noexcept {
   try {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const Operation& row = rows[i];
+    for (const Operation& row : rows) {
       if (!row.exported) continue;
-      if (i >= callbacks.size()) {
-        throwError(env, "napi_invalid_arg", "Failed to register function `" + api::snakeCase(row.name) + "`");
-        return nullptr;
-      }
       napi_value fn = nullptr;
-      napi_status status = napi_create_function(env, row.name.data(), row.name.size(), callbacks[i], nullptr, &fn);
+      // The row lives in a static table, so the function may keep a pointer to it.
+      napi_status status = napi_create_function(env, row.name.data(), row.name.size(), exportCallback,
+                                                const_cast<Operation*>(&row), &fn);
       if (status != napi_ok) {
         throwError(env, statusName(status), "Failed to register function `" + api::snakeCase(row.name) + "`");
         return nullptr;

@@ -3,4 +3,4 @@
 #include "api/operations.h"
 #include "host.h"
 
-NAPI_MODULE_INIT() { return engine::host::defineModule<&engine::api::operations>(env, exports); }
+NAPI_MODULE_INIT() { return engine::host::defineModule(env, exports, engine::api::operations()); }

@@ -4,53 +4,62 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace engine::host {
 
 namespace {
+
 std::size_t cores() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+
+// Background threads yield the processor to everything else of the process.
+// On Linux the nice value belongs to the thread; raising it needs no
+// privilege. Elsewhere the threads keep the normal priority.
+void lowerThisThreadsPriority() {
+#if defined(__linux__)
+  constexpr int kBackgroundNice = 10;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
+#endif
+}
+
 }  // namespace
 
 std::size_t BlockingPool::defaultMaxThreads() { return std::max<std::size_t>(16, 4 * cores()); }
 
-std::size_t BlockingPool::defaultHeavyLimit() { return std::max<std::size_t>(2, cores()); }
+std::size_t BlockingPool::defaultBackgroundLimit() { return std::max<std::size_t>(2, cores()); }
 
-BlockingPool::BlockingPool(std::chrono::milliseconds idleTimeout, std::size_t maxThreads, std::size_t heavyLimit)
-    : idleTimeout_(idleTimeout),
-      maxThreads_(std::max<std::size_t>(2, maxThreads)),
-      heavyLimit_(std::clamp<std::size_t>(heavyLimit, 1, std::max<std::size_t>(2, maxThreads) / 2)) {}
-
-std::shared_ptr<BlockingPool> BlockingPool::create(std::chrono::milliseconds idleTimeout, std::size_t maxThreads,
-                                                   std::size_t heavyLimit) {
-  return std::shared_ptr<BlockingPool>(new BlockingPool(idleTimeout, maxThreads, heavyLimit));
+BlockingPool::BlockingPool(std::chrono::milliseconds idleTimeout, std::size_t maxThreads, std::size_t backgroundLimit)
+    : idleTimeout_(idleTimeout), maxThreads_(std::max<std::size_t>(2, maxThreads)) {
+  background_.limit = std::clamp<std::size_t>(backgroundLimit, 1, maxThreads_ / 2);
+  interactive_.limit = maxThreads_ - background_.limit;
 }
 
-std::size_t BlockingPool::runnable() const {
-  std::size_t heavyRoom = heavyLimit_ > runningHeavy_ ? heavyLimit_ - runningHeavy_ : 0;
-  return light_.size() + std::min(heavy_.size(), heavyRoom);
+std::shared_ptr<BlockingPool> BlockingPool::create(std::chrono::milliseconds idleTimeout, std::size_t maxThreads,
+                                                   std::size_t backgroundLimit) {
+  return std::shared_ptr<BlockingPool>(new BlockingPool(idleTimeout, maxThreads, backgroundLimit));
 }
 
 std::expected<void, std::string> BlockingPool::submit(Task task, Lane lane) {
   std::lock_guard guard(lock_);
-  std::deque<Task>& queue = lane == Lane::Heavy ? heavy_ : light_;
-  queue.push_back(std::move(task));
+  LaneState& s = state(lane);
+  s.queue.push_back(std::move(task));
   // Idle threads that were woken but have not yet taken their task still
-  // count as idle, so a thread starts only while the runnable work exceeds
-  // the idle threads.
-  if (idle_ >= runnable()) {
-    wake_.notify_all();  // a woken thread that cannot take heavy work sleeps again
-    return {};
-  }
-  if (idle_ > 0) wake_.notify_all();
-  if (threads_ >= maxThreads_) return {};  // queued: a busy thread takes it when done
+  // count as idle, so a thread starts only while the queued work exceeds the
+  // idle threads of the lane.
+  if (s.idle > 0) s.wake.notify_one();
+  if (s.idle >= s.queue.size() || s.threads >= s.limit) return {};
   try {
-    std::thread(&BlockingPool::runThread, shared_from_this()).detach();
+    std::thread(&BlockingPool::runThread, shared_from_this(), lane).detach();
   } catch (const std::system_error& e) {
-    if (threads_ > 0) return {};  // the threads there are will get to it
-    queue.pop_back();
+    if (s.threads > 0) return {};  // the threads there are will get to it
+    s.queue.pop_back();
     return std::unexpected("OS can't spawn worker thread: " + e.code().message());
   }
-  ++threads_;
-  peak_ = std::max(peak_, threads_);
+  ++s.threads;
+  peak_ = std::max(peak_, interactive_.threads + background_.threads);
   return {};
 }
 
@@ -62,63 +71,44 @@ void BlockingPool::runTask(Task& task) noexcept {
   }
 }
 
-// Light work first; heavy work while its share of the threads is not used up.
-bool BlockingPool::takeTask(Task& task, bool& heavy) {
-  if (!light_.empty()) {
-    task = std::move(light_.front());
-    light_.pop_front();
-    heavy = false;
-    return true;
-  }
-  if (!heavy_.empty() && runningHeavy_ < heavyLimit_) {
-    task = std::move(heavy_.front());
-    heavy_.pop_front();
-    ++runningHeavy_;
-    heavy = true;
-    return true;
-  }
-  return false;
-}
-
-void BlockingPool::runThread() {
+void BlockingPool::runThread(Lane lane) {
+  if (lane == Lane::Background) lowerThisThreadsPriority();
   std::unique_lock guard(lock_);
+  LaneState& s = state(lane);
   for (;;) {
-    Task task;
-    bool heavy = false;
-    if (takeTask(task, heavy)) {
+    if (!s.queue.empty()) {
+      Task task = std::move(s.queue.front());
+      s.queue.pop_front();
       guard.unlock();
       runTask(task);
       task = nullptr;  // drop what the task captured before taking the next
       guard.lock();
-      if (heavy) {
-        --runningHeavy_;
-        if (!heavy_.empty() && idle_ > 0) wake_.notify_all();
-      }
       continue;
     }
     if (stopping_) break;
-    ++idle_;
-    bool woken = wake_.wait_for(guard, idleTimeout_, [this] { return runnable() > 0 || stopping_; });
-    --idle_;
+    ++s.idle;
+    bool woken = s.wake.wait_for(guard, idleTimeout_, [&] { return !s.queue.empty() || stopping_; });
+    --s.idle;
     if (!woken) break;
   }
-  --threads_;
+  --s.threads;
 }
 
 void BlockingPool::shutdown() {
   std::lock_guard guard(lock_);
   stopping_ = true;
-  wake_.notify_all();
+  interactive_.wake.notify_all();
+  background_.wake.notify_all();
 }
 
 std::size_t BlockingPool::threadCount() {
   std::lock_guard guard(lock_);
-  return threads_;
+  return interactive_.threads + background_.threads;
 }
 
 std::size_t BlockingPool::idleCount() {
   std::lock_guard guard(lock_);
-  return idle_;
+  return interactive_.idle + background_.idle;
 }
 
 std::size_t BlockingPool::peakThreads() {

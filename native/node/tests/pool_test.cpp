@@ -56,7 +56,7 @@ TEST(BlockingPool, ThreadsStayBoundedAndTheRestIsQueued) {
   auto pool = BlockingPool::create(BlockingPool::kDefaultIdleTimeout, 6, 3);
   Gate gate;
   for (int i = 0; i < kTasks; ++i)
-    ASSERT_TRUE(pool->submit([&] { gate.pass(); }, i % 2 == 0 ? Lane::Light : Lane::Heavy));
+    ASSERT_TRUE(pool->submit([&] { gate.pass(); }, i % 2 == 0 ? Lane::Interactive : Lane::Background));
   ASSERT_TRUE(eventually([&] { return gate.running == 6; }));
   EXPECT_EQ(pool->threadCount(), 6u);
   gate.release();
@@ -67,16 +67,16 @@ TEST(BlockingPool, ThreadsStayBoundedAndTheRestIsQueued) {
   EXPECT_TRUE(eventually([&] { return pool->threadCount() == 0; }));
 }
 
-TEST(BlockingPool, LightWorkIsNotStuckBehindHeavyWork) {
+TEST(BlockingPool, InteractiveWorkIsNotStuckBehindBackgroundWork) {
   auto pool = BlockingPool::create(BlockingPool::kDefaultIdleTimeout, 4, 2);
-  ASSERT_EQ(pool->heavyLimit(), 2u);
+  ASSERT_EQ(pool->backgroundLimit(), 2u);
   Gate heavy;
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(pool->submit([&] { heavy.pass(); }, Lane::Heavy));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(pool->submit([&] { heavy.pass(); }, Lane::Background));
   ASSERT_TRUE(eventually([&] { return heavy.running == 2; }));
-  // The heavy share is full and 48 heavy tasks wait; light work still runs,
+  // The background share is full and 48 heavy tasks wait; light work still runs,
   // several at once.
   Gate light;
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool->submit([&] { light.pass(); }, Lane::Light));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool->submit([&] { light.pass(); }, Lane::Interactive));
   EXPECT_TRUE(eventually([&] { return light.running == 2; }));
   EXPECT_EQ(heavy.running.load(), 2);
   light.release();
@@ -92,9 +92,9 @@ TEST(BlockingPool, ShutdownStillRunsQueuedWork) {
   auto pool = BlockingPool::create(BlockingPool::kDefaultIdleTimeout, 2, 1);
   Gate gate;
   std::atomic<int> queuedRan = 0;
-  ASSERT_TRUE(pool->submit([&] { gate.pass(); }, Lane::Heavy));
+  ASSERT_TRUE(pool->submit([&] { gate.pass(); }, Lane::Background));
   ASSERT_TRUE(eventually([&] { return gate.running == 1; }));
-  ASSERT_TRUE(pool->submit([&] { ++queuedRan; }, Lane::Heavy));  // waits for the heavy share
+  ASSERT_TRUE(pool->submit([&] { ++queuedRan; }, Lane::Background));  // waits for the background share
   pool->shutdown();
   gate.release();
   EXPECT_TRUE(eventually([&] { return queuedRan == 1 && pool->threadCount() == 0; }));

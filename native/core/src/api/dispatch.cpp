@@ -8,15 +8,10 @@ Result<std::string> dispatch(std::string_view path, std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return fail(ErrorKind::InvalidArgument, "invalid request JSON: " + doc.error());
 
-  std::string_view name;
+  Envelope envelope = readEnvelope(*doc);
+  std::string_view name = envelope.method;
   json::Value nullParams;
-  const json::Value* params = &nullParams;
-  if (doc->IsObject()) {
-    auto m = doc->FindMember("method");
-    if (m != doc->MemberEnd() && m->value.IsString()) name = {m->value.GetString(), m->value.GetStringLength()};
-    auto p = doc->FindMember("params");
-    if (p != doc->MemberEnd()) params = &p->value;
-  }
+  const json::Value* params = envelope.params ? envelope.params : &nullParams;
 
   const Operation* method = findMethod(name);
   MethodCall call{path, name, *params, nullptr};
@@ -32,6 +27,16 @@ Result<std::string> dispatch(std::string_view path, std::string_view text) {
 }
 
 }  // namespace
+
+Envelope readEnvelope(const json::Value& doc) {
+  Envelope out;
+  if (!doc.IsObject()) return out;
+  auto m = doc.FindMember("method");
+  if (m != doc.MemberEnd() && m->value.IsString()) out.method = {m->value.GetString(), m->value.GetStringLength()};
+  auto p = doc.FindMember("params");
+  if (p != doc.MemberEnd()) out.params = &p->value;
+  return out;
+}
 
 std::string errorResponse(const EngineError& error) {
   rapidjson::StringBuffer buffer;

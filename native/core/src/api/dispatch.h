@@ -16,6 +16,15 @@ namespace engine::api {
 
 std::string dispatchRequest(std::string_view repoPath, std::string_view requestText);
 
+// The method name and params of a parsed envelope: its top-level "method"
+// when that is a string (empty otherwise) and its "params" (null when
+// absent). The dispatcher and the cost of a request read it the same way.
+struct Envelope {
+  std::string_view method;
+  const json::Value* params = nullptr;
+};
+Envelope readEnvelope(const json::Value& envelope);
+
 // {"error": "<rendered error>"}
 std::string errorResponse(const EngineError& error);
 

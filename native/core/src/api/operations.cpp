@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "api/cost.h"
 #include "api/params.h"
 #include "api/rows.h"
 #include "diff/details.h"
@@ -111,7 +112,17 @@ constexpr ArgInfo kRequestArgs[] = {rows::kRepoPathArg, {"requestJson", ArgKind:
 constexpr Operation registryRow(std::string_view name, bool exported, bool method, bool methodOpens, Mode mode,
                                 std::span<const ArgInfo> args, ResultKind result, ExportCall call,
                                 MethodRun run) {
-  return Operation{name, exported, method, methodOpens, mode, args, {}, result, Cost::Light, call, run};
+  return Operation{name, exported, method, methodOpens, mode, args, {}, result, Cost::Interactive, call, run};
+}
+
+// `request` answers engine failures in its text, and costs what the method
+// that its envelope names costs.
+constexpr Operation requestRow() {
+  Operation row = registryRow("request", true, false, false, Mode::Async, kRequestArgs, ResultKind::Json, requestCall,
+                              nullptr);
+  row.decide = envelopeCost;
+  row.errorsAsValues = true;
+  return row;
 }
 
 // ---------------------------------------------------------------------------
@@ -180,37 +191,37 @@ Result<RepoInfo> info(RepositoryView& view, const GraphOptions& options) {
 using enum ResultKind;
 
 constexpr Operation kOperations[] = {
-    registryRow("request", true, false, false, Mode::Async, kRequestArgs, Json, requestCall, nullptr),
-    operation<&authors, Json>("authors", Cost::Heavy),
+    requestRow(),
+    operation<&authors, Json>("authors", Cost::Background),
     operation<&loadRefs, Json, Shape::Record>("loadRefs"),
     registryRow("repoRoot", true, true, false, Mode::Async, kRepoPathOnly, String, repoRootCall, repoRootRun),
     operation<&remoteUrl, OptionalString>("remoteUrl"),
     operation<&submodules, StringArray>("submodules"),
     operation<&configList, Json>("configList"),
-    operation<&loadGraph, Json, Shape::Record>("loadCommits", Cost::Heavy),
+    operation<&loadGraph, Json, Shape::Record>("loadCommits", graphPageCost),
     operation<&loadConfig, Json>("loadConfig"),
-    operation<&authorStats, Json>("authorStats", Cost::Heavy),
+    operation<&authorStats, Json>("authorStats", Cost::Background),
     operation<&listStashes, Json>("loadStashes"),
     operation<&remoteNames, StringArray>("remoteNames"),
     operation<&loadRepoInfo, Json, Shape::Record>("loadRepoInfo"),
     registryRow("engineVersion", true, true, false, Mode::Sync, {}, String, engineVersionCall, engineVersionRun),
     registryRow("openRepository", true, false, true, Mode::Async, kRepoPathOnly, String, openRepositoryCall, nullptr),
-    operation<&searchHistory, Json>("searchHistory", Cost::Heavy),
+    operation<&searchHistory, Json>("searchHistory", Cost::Background),
     registryRow("closeRepository", true, false, true, Mode::Sync, kRepoPathOnly, Nothing, closeRepositoryCall,
                 nullptr),
     operation<&compareCommits, Json>("compareCommits"),
     operation<&loadLineCounts, Json, Shape::Fields, 0b100>("loadLineCounts"),
-    operation<&activityHeatmap, Json>("activityHeatmap", Cost::Heavy),
+    operation<&activityHeatmap, Json>("activityHeatmap", Cost::Background),
     operation<&listChangeRefs, Json>("listChangeRefs"),
     operation<&loadCommitFile, Json>("loadCommitFile"),
     operation<&loadTagDetails, Json>("loadTagDetails"),
     operation<&loadCommitBodies, Json>("loadCommitBodies"),
     operation<&loadCommitDetails, Json>("loadCommitDetails"),
     operation<&loadStashDetails, Json, Shape::Fields, 0b10>("loadStashDetails"),
-    operation<&parseGerritMetas, Json>("parseGerritMetas"),
+    operation<&parseGerritMetas, Json>("parseGerritMetas", Cost::Background),
     operation<&currentBranchName, OptionalString>("currentBranchName"),
     operation<&loadCommitSubject, String>("loadCommitSubject"),
-    operation<&countCommitsBefore, Count>("countCommitsBefore", Cost::Heavy),
+    operation<&countCommitsBefore, Count>("countCommitsBefore", Cost::Background),
     registryRow("openRepositoryCount", true, false, false, Mode::Sync, {}, Count, openCountCall, nullptr),
     registryRow("closeAllRepositories", true, false, false, Mode::Sync, {}, Nothing, closeAllCall, nullptr),
     operation<&loadCommitFileDiff, String>("loadCommitFileDiff"),
@@ -227,7 +238,7 @@ constexpr Operation kOperations[] = {
     registryRow("openCount", false, true, false, Mode::Async, {}, Json, nullptr, openCountRun),
     methodOnly<&info>("info"),
     methodOnly<&refs>("refs"),
-    methodOnly<&graph>("graph", Cost::Heavy),
+    methodOnly<&graph>("graph", graphMethodCost),
     methodOnly<&status>("status"),
     methodOnly<&fileBytes>("fileBytes"),
 };
@@ -325,7 +336,7 @@ std::string describeOperations() {
     w.Key("result");
     w.String(resultKindName(op.result));
     w.Key("cost");
-    w.String(op.cost == Cost::Heavy ? "heavy" : "light");
+    w.String(op.decide != nullptr ? "by-params" : op.cost == Cost::Background ? "background" : "interactive");
     w.EndObject();
   }
   w.EndArray();

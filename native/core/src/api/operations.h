@@ -3,9 +3,9 @@
 // A row names the area function behind an operation and says how it is
 // reached: as an exported Node.js function (its arguments are the fields of
 // the function's parameter record, in order, or one JSON text), as a request
-// method, or both; how the result reaches JavaScript; and whether the work is
-// light or a whole-history walk, so that the host can keep cheap calls from
-// waiting behind heavy ones. The host module registers its exports from the
+// method, or both; how the result reaches JavaScript; and what a call costs
+// (api/cost.h), so that the host can keep interactive calls from waiting
+// behind background work. The host module registers its exports from the
 // rows, the dispatcher finds request methods in them, and the build writes
 // them out as operations.json for the command line's help and for tests.
 //
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/json.h"
 
 namespace engine::api {
 
@@ -56,9 +57,14 @@ enum class ResultKind {
 
 enum class Mode { Sync, Async };
 
-// Light: a listing, a single object, the status. Heavy: a walk over history
+// Interactive: a graph page, a listing, a single object, the status, one
+// diff; the user waits for it. Background: a walk over the whole history
 // that can take seconds.
-enum class Cost { Light, Heavy };
+enum class Cost { Interactive, Background };
+
+// Decides the cost of a call from the JSON value of its parameters (see
+// api/cost.h).
+using CostRule = Cost (*)(const json::Value& params);
 
 // One converted argument (absent optional arguments are std::monostate) and
 // the plain value an exported function answers with.
@@ -86,9 +92,11 @@ struct Operation {
   std::span<const ArgInfo> args;  // the exported function's arguments, in order
   std::span<const ArgInfo> params;  // the request method's parameter record fields
   ResultKind result = ResultKind::Json;
-  Cost cost = Cost::Light;
+  Cost cost = Cost::Interactive;  // when `decide` is null
   ExportCall call = nullptr;
   MethodRun run = nullptr;
+  CostRule decide = nullptr;      // the cost by the call's parameters, for rows whose cost depends on them
+  bool errorsAsValues = false;    // engine failures are part of the answer: the promise resolves with them
 };
 
 // Every row, exported functions in their published order first.

@@ -220,7 +220,7 @@ Result<std::string> methodRun(const MethodCall& call) {
 // A row for an area function. `result` says how the exported function
 // answers; jsonFields marks fields passed to it as JSON text (bit i: field i).
 template <auto Fn, ResultKind K, Shape S = Shape::Fields, std::uint32_t JsonFields = 0>
-constexpr Operation operation(std::string_view name, Cost cost = Cost::Light) {
+constexpr Operation operation(std::string_view name, Cost cost = Cost::Interactive) {
   using P = rows::ParamsOf<Fn>;
   constexpr const auto& args = rows::kArgs<P, S, JsonFields>;
   return Operation{name, true, true, true, Mode::Async, std::span<const ArgInfo>(args),
@@ -228,11 +228,28 @@ constexpr Operation operation(std::string_view name, Cost cost = Cost::Light) {
                    &rows::exportCall<Fn, S, JsonFields, K>, &rows::methodRun<Fn>};
 }
 
+// A row whose cost its parameters decide; the exported function takes them
+// as one JSON text, which the rule reads.
+template <auto Fn, ResultKind K, Shape S>
+  requires(S == Shape::Record)
+constexpr Operation operation(std::string_view name, CostRule decide) {
+  Operation row = operation<Fn, K, S>(name);
+  row.decide = decide;
+  return row;
+}
+
 // A request method that has no exported function.
 template <auto Fn>
-constexpr Operation methodOnly(std::string_view name, Cost cost = Cost::Light) {
+constexpr Operation methodOnly(std::string_view name, Cost cost = Cost::Interactive) {
   return Operation{name, false, true, true, Mode::Async, {}, std::span<const ArgInfo>(rows::kFields<rows::ParamsOf<Fn>>),
                    ResultKind::Json, cost, nullptr, &rows::methodRun<Fn>};
+}
+
+template <auto Fn>
+constexpr Operation methodOnly(std::string_view name, CostRule decide) {
+  Operation row = methodOnly<Fn>(name);
+  row.decide = decide;
+  return row;
 }
 
 }  // namespace engine::api

@@ -14,6 +14,8 @@ constexpr std::array<std::string_view, 7> kKindNames = {
 
 std::string_view kindName(ErrorKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
+std::span<const std::string_view> kindNames() { return kKindNames; }
+
 std::string EngineError::render() const {
   std::string out(kindName(kind));
   out += ": ";

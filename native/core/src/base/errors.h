@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ enum class ErrorKind : std::uint8_t {
 };
 
 std::string_view kindName(ErrorKind kind);
+// Every kind's name, in the enumeration's order: the one list of kinds, which
+// the build hands to the JavaScript side.
+std::span<const std::string_view> kindNames();
 
 struct EngineError {
   std::string message;

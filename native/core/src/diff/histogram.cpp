@@ -1,4 +1,5 @@
 #include "diff/histogram.h"
+#include "base/cancel.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,6 +37,7 @@ class Histogram {
     struct Pending { long line1, count1, line2, count2; };
     std::vector<Pending> stack{{line1, count1, line2, count2}};
     while (!stack.empty()) {
+      if (callCancelled()) return;  // the marks are incomplete: callers check again
       Pending r = stack.back();
       stack.pop_back();
       if (r.count1 <= 0 && r.count2 <= 0) continue;

@@ -1,4 +1,5 @@
 #include "diff/line_counts.h"
+#include "base/cancel.h"
 
 #include <unordered_set>
 
@@ -83,6 +84,7 @@ Result<LineCountsAnswer> loadLineCounts(RepositoryView& view, const LineCountsPa
     auto change = convertDelta(d);
     if (!change || !wanted.contains(change->newFilePath)) continue;
     answer[change->newFilePath] = countChange(view, *preparer, d);
+    if (callCancelled()) return cancelledError();
   }
   return answer;
 }

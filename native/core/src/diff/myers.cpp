@@ -1,4 +1,5 @@
 #include "diff/myers.h"
+#include "base/cancel.h"
 
 #include <algorithm>
 #include <climits>
@@ -254,6 +255,7 @@ void compareRecords(const Search& s, const Sides& sides, long off1, long lim1, l
   struct Box { long off1, lim1, off2, lim2; bool needMin; };
   std::vector<Box> stack{{off1, lim1, off2, lim2, needMin}};
   while (!stack.empty()) {
+    if (callCancelled()) return;  // the marks are incomplete: callers check again
     Box b = stack.back();
     stack.pop_back();
     for (; b.off1 < b.lim1 && b.off2 < b.lim2 && s.ha1[b.off1] == s.ha2[b.off2]; ++b.off1, ++b.off2) {}

@@ -1,4 +1,5 @@
 #include "diff/unified.h"
+#include "base/cancel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -125,6 +126,7 @@ Result<std::string> loadCommitFileDiff(RepositoryView& view, const CommitFilePar
   auto oldLines = diff::splitLines(oldBytes);
   auto newLines = diff::splitLines(newBytes);
   auto blocks = diff::diffLines(oldLines, newLines, algorithm);
+  if (callCancelled()) return cancelledError();
   diff::writeHunks(out, oldLines, newLines, blocks);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include "base/git.h"
+#include "base/cancel.h"
 #include "base/text.h"
 #include "history/commit.h"
 
@@ -73,6 +74,7 @@ Result<std::vector<MetaCommit>> readMetaChain(RepositoryView& view, const git_oi
   OidSet seen;  // object ids are content hashes, so only a corrupt store could close a loop
   git_oid id = tip;
   while (seen.insert(id).second) {
+    if (callCancelled()) return cancelledError();
     auto commit = readCommit(view, id);
     if (!commit) {
       git_error_clear();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/git.h"
+#include "base/cancel.h"
 #include "history/commit_graph.h"
 #include "history/log_filters.h"
 #include "base/oid_map.h"
@@ -365,6 +366,7 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
   Collection out;
   std::uint64_t produced = 0;
   while (produced < cap) {
+    if (callCancelled()) return cancelledError();
     std::optional<CommitObject> c = queue.pop();
     if (!c) break;
     ++produced;
@@ -411,6 +413,7 @@ Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git
     visit(*c);
   }
   while (!stack.empty()) {
+    if (callCancelled()) return cancelledError();
     git_oid id = stack.back();
     stack.pop_back();
     if (const Node* n = nodes.find(id); n && n->keyed) continue;
@@ -442,6 +445,7 @@ Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git
 
   Collection out;
   while (out.size() < cap && !queue.empty()) {
+    if (callCancelled()) return cancelledError();
     std::pop_heap(queue.begin(), queue.end(), lower);
     git_oid id = queue.back().id;
     queue.pop_back();

@@ -1,4 +1,5 @@
 #include "history/parallel_read.h"
+#include "base/cancel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,7 @@ void readCommitsInParallel(RepositoryView& view, std::span<const git_oid> ids, u
   std::atomic<std::size_t> next{0};
   auto work = [&](RepositoryView& v, unsigned worker) {
     for (;;) {
+      if (callCancelled()) return;  // the caller checks again and reports it
       std::size_t start = next.fetch_add(kSlice, std::memory_order_relaxed);
       if (start >= ids.size()) return;
       std::size_t end = std::min(ids.size(), start + kSlice);
@@ -46,7 +48,8 @@ void readCommitsInParallel(RepositoryView& view, std::span<const git_oid> ids, u
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers; ++w) {
     try {
-      threads.emplace_back([&, w] {
+      threads.emplace_back([&, w, token = currentCancelToken()] {
+        CancelScope scope(token);
         auto own = RepositoryView::make(view.entryRef());
         if (own) work(*own, w);
       });

@@ -1,4 +1,5 @@
 #include "history/reach.h"
+#include "base/cancel.h"
 
 #include <algorithm>
 
@@ -40,6 +41,7 @@ Result<void> ReachWalk::walk(std::span<const git_oid> tips, const Visitor& visit
   if (auto odb = view_.odb(); !odb) return fail(ErrorKind::Git, "Could not walk the commit graph: " + odb.error().message);
   for (const git_oid& tip : tips) push(tip);
   while (!stack_.empty()) {
+    if (callCancelled()) return cancelledError();
     Node node = stack_.back();
     stack_.pop_back();
     if (node.pos == kNoPosition) {
@@ -86,6 +88,7 @@ std::optional<std::uint64_t> countByLevels(const CommitGraph& graph, std::span<c
   std::uint64_t count = 0;
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    if (callCancelled()) return std::nullopt;  // the caller's walk reports it
     if (i + kAhead < n && marks[order[i + kAhead]] != 0) graph.prefetch(order[i + kAhead]);
     const CommitGraph::Position pos = order[i];
     const std::uint8_t m = marks[pos];

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/git.h"
+#include "base/cancel.h"
 #include "base/oid_map.h"
 #include "history/commit.h"
 #include "history/tips.h"
@@ -180,6 +181,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   DateWalk walk(*odb, std::move(*shallow));
   for (const git_oid& tip : tips) walk.push(tip);
   while (hits.size() < kMaxSearchHits) {
+    if (callCancelled()) return cancelledError();
     std::unique_ptr<CommitObject> commit = walk.next();
     if (!commit) break;
     std::string message = decodeCommitText(*commit, commit->message);

@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "base/git.h"
+#include "base/cancel.h"
 #include "history/commit.h"
 #include "history/commit_graph.h"
 #include "history/parallel_read.h"
@@ -91,6 +92,7 @@ Result<std::vector<Tally>> tallyReachable(RepositoryView& view, std::span<const 
   // store commits, and delta chains are then read base before target.
   readCommitsInParallel(view, deferred, workers,
                         [&](unsigned w, const CommitObject& c) { tallies[w].add(c); });
+  if (callCancelled()) return cancelledError();
   return tallies;
 }
 

@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include "base/git.h"
+#include "base/cancel.h"
 #include "base/repo_files.h"
 #include "base/tree_shape.h"
 #include "history/commit.h"
@@ -224,6 +225,7 @@ Result<WorkingTreeStatus> collectWorkingTreeStatus(RepositoryView& view, bool in
 
   std::size_t n = git_status_list_entrycount(list.get());
   for (std::size_t i = 0; i < n; ++i) {
+    if (callCancelled()) return cancelledError();
     const git_status_entry* e = git_status_byindex(list.get(), i);
     if (e == nullptr) continue;
     const git_diff_delta* staged = e->head_to_index;
