@@ -624,6 +624,9 @@ export type RequestParamsArgument<M extends RequestMethod> =
 
 /** Answers a JSON request envelope (see `RequestEnvelope`) with JSON text (see `RequestAnswer`); engine failures are answered as {"error": "Kind: message"}, never rejected. */
 export function request(repoPath: string, requestJson: string): Promise<string>;
+// Every asynchronous native function also takes a `CancelSignal` after its
+// declared arguments (see docs/api.md, Cancellation); these declarations show
+// the arguments of callers that never cancel.
 
 /** Authors on the current branch, JSON text of `AuthorEntry[]`. Rejects with NotFound ("The repository has no commits"), Git. */
 export function authors(repoPath: string): Promise<string>;
@@ -738,14 +741,34 @@ export function countUncommittedChanges(repoPath: string, includeUntracked: bool
 
 // ===== The parsed layer ======================================================
 
+/** What cancels a call: an `AbortSignal` (any object with its `aborted`, `addEventListener` and `removeEventListener`). */
+export interface CancelSignal {
+  readonly aborted: boolean;
+  addEventListener(type: 'abort', listener: () => void, options?: { once?: boolean }): void;
+  removeEventListener(type: 'abort', listener: () => void): void;
+}
+
+/**
+ * The options of one call, after the function's own arguments. Aborting
+ * `signal` rejects the call at once with an `EngineError` of kind
+ * "Cancelled" and stops its work; an aborted signal makes no call.
+ */
+export interface CallOptions {
+  signal?: CancelSignal | null;
+}
+
+/** An asynchronous parsed function taking call options after its own arguments. */
+export type WithCallOptions<F> = F extends (...args: infer A) => Promise<infer R>
+  ? (...args: [...A, callOptions?: CallOptions]) => Promise<R>
+  : F;
+
 /**
  * The functions of the module with option objects instead of JSON text and
  * parsed answers. Asynchronous ones reject with `EngineError` for engine
- * failures. Only the functions the loaded build has are present at run time.
+ * failures and take `CallOptions` after their arguments (see `ParsedEngine`).
+ * Only the functions the loaded build has are present at run time.
  */
-export interface ParsedEngine {
-  /** Sends one request method; an error answer rejects with `EngineError`. */
-  request<M extends RequestMethod>(repoPath: string, method: M, ...params: RequestParamsArgument<M>): Promise<RequestResult<M>>;
+export interface ParsedFunctions {
   authors(repoPath: string): Promise<AuthorEntry[]>;
   loadRefs(repoPath: string, options?: RefOptionsPayload): Promise<RefData>;
   repoRoot(repoPath: string): Promise<string>;
@@ -785,6 +808,13 @@ export interface ParsedEngine {
   newPathOfRenamedFile(repoPath: string, commitHash: string, oldFilePath: string): Promise<string | null>;
   countUncommittedChanges(repoPath: string, includeUntracked: boolean): Promise<number>;
 }
+
+/** The parsed layer: `ParsedFunctions` with call options, and `request`. */
+export type ParsedEngine = { [K in keyof ParsedFunctions]: WithCallOptions<ParsedFunctions[K]> } & {
+  /** Sends one request method; an error answer rejects with `EngineError`. */
+  request<M extends RequestMethod>(repoPath: string, method: M,
+    ...args: [...RequestParamsArgument<M>, callOptions?: CallOptions]): Promise<RequestResult<M>>;
+};
 
 /** The parsed layer. */
 export const parsed: ParsedEngine;

@@ -5,6 +5,9 @@
 // is faster).
 //
 //   npm run bench [-- --runs N] [-- --only NAME]
+//
+// Then the interactive lane under background load (bench/contention.js;
+// `--only contention` runs it alone).
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -112,6 +115,7 @@ async function main() {
     rows.push({ operation: c.name, 'engine ms': e.toFixed(2), 'git ms': g.toFixed(2), 'git/engine': (g / e).toFixed(1) });
   }
   console.table(rows);
+  if (!ONLY || 'contention'.includes(ONLY)) await require('./contention').run(repo, engine, RUNS);
 }
 
 main().catch((err) => { console.error(err); process.exit(1); });

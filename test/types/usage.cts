@@ -167,6 +167,16 @@ async function requests(): Promise<void> {
   const envelope: RequestEnvelope = { method: 'grpah' };
   void envelope;
 
+  // Call options come after every argument of a parsed function.
+  const controller = new AbortController();
+  const hits: number = (await p.searchHistory(repo, 'x', { signal: controller.signal })).length;
+  const page: number = (await p.loadCommits(repo, undefined, { signal: controller.signal })).commits.length;
+  const refsAgain = await p.request(repo, 'refs', undefined, { signal: controller.signal });
+  const details = await p.request(repo, 'loadCommitDetails', { hash: 'HEAD' }, { signal: null });
+  void [hits, page, refsAgain.branchHead, details];
+  // @ts-expect-error the query comes before the call options
+  await p.searchHistory(repo, { signal: controller.signal });
+
   const answer = JSON.parse(await engine.request(repo, '{"method":"loadStashes"}')) as RequestAnswer<'loadStashes'>;
   if (!Array.isArray(answer)) {
     const kind: ErrorKind | null = engine.errorKind(answer);

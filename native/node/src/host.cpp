@@ -209,7 +209,7 @@ void onChannelFinalized(napi_env, void* data, void*) noexcept {
 }
 
 // The environment goes away before the call settled: the promise is never
-// settled, the work is asked to stop, and its outcome is dropped.
+// settled, and the work, still running, drops its outcome.
 void onCallEnvironmentTeardown(void* arg) noexcept {
   std::unique_ptr<CallRef> ref(static_cast<CallRef*>(arg));
   PendingCall& call = **ref;
@@ -218,7 +218,6 @@ void onCallEnvironmentTeardown(void* arg) noexcept {
     call.pending = false;
     call.hookArg = nullptr;
   }
-  call.token->cancel();
   if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_abort);
 }
 
