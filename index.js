@@ -5,6 +5,7 @@
 // answers parsed values, plus helpers that read the kind of an engine error.
 const fs = require('node:fs');
 const path = require('node:path');
+const { setImmediate: nextTurn } = require('node:timers/promises');
 
 const BINARY = path.join(__dirname, 'build', 'engine.node');
 
@@ -127,7 +128,13 @@ function rethrow(err) {
 
 // ---- The parsed layer -------------------------------------------------------
 
-const json = (text) => JSON.parse(text);
+// Answers that arrive together settle in one turn of the event loop; parsing
+// each large one in a turn of its own lets timers and I/O run in between.
+const LARGE_ANSWER = 1 << 20;
+const json = async (text) => {
+  if (text.length >= LARGE_ANSWER) await nextTurn();
+  return JSON.parse(text);
+};
 const same = (value) => value;
 const options = (value) => JSON.stringify(value === undefined || value === null ? {} : value);
 
@@ -219,7 +226,7 @@ async function parsedRequest(repoPath, method, params, callOptions) {
   } catch (err) {
     rethrow(err);
   }
-  const value = JSON.parse(text);
+  const value = await json(text);
   const rendered = errorAnswerText(value);
   if (rendered !== null) {
     const parsed = parseRendered(rendered);

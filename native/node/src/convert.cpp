@@ -1,5 +1,9 @@
 #include "convert.h"
 
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
 #include <utility>
 
 namespace engine::host {
@@ -140,6 +144,58 @@ napi_status makeStringArray(napi_env env, const std::vector<std::string>& items,
 }
 
 }  // namespace
+
+namespace {
+
+// node_api_create_external_string_latin1, looked up at run time so that the
+// module still loads on Node.js versions without it.
+using ExternalLatin1 = napi_status (*)(napi_env, char*, std::size_t, napi_finalize, void*, napi_value*, bool*);
+
+ExternalLatin1 externalLatin1() {
+  static const ExternalLatin1 fn =
+      reinterpret_cast<ExternalLatin1>(dlsym(RTLD_DEFAULT, "node_api_create_external_string_latin1"));
+  return fn;
+}
+
+void freeExternalText(napi_env, void*, void* hint) { delete static_cast<std::string*>(hint); }
+
+const std::string* textOf(ResultKind kind, const Value& value) {
+  if (kind != ResultKind::String && kind != ResultKind::Json) return nullptr;
+  return std::get_if<std::string>(&value);
+}
+
+}  // namespace
+
+bool isAsciiAnswer(ResultKind kind, const Value& value) {
+  const std::string* text = textOf(kind, value);
+  if (text == nullptr || text->size() < kExternalStringMinimum || externalLatin1() == nullptr) return false;
+  // Eight bytes at a time: no byte may have its high bit set.
+  const char* p = text->data();
+  std::size_t n = text->size(), i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    high |= word;
+  }
+  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+bool makeExternalAnswer(napi_env env, ResultKind kind, Value& value, napi_value* out) {
+  auto* text = const_cast<std::string*>(textOf(kind, value));
+  ExternalLatin1 create = externalLatin1();
+  if (text == nullptr || create == nullptr) return false;
+  auto owned = std::make_unique<std::string>(std::move(*text));
+  bool copied = false;
+  if (create(env, owned->data(), owned->size(), freeExternalText, owned.get(), out, &copied) != napi_ok) {
+    *text = std::move(*owned);  // the usual conversion gets it back
+    return false;
+  }
+  // Node.js calls the finaliser itself, at once when it copied the text.
+  owned.release();
+  return true;
+}
 
 // A row whose call answers with another alternative than its result kind is a
 // programming error; it fails the conversion instead of throwing.

@@ -44,6 +44,15 @@ std::variant<Args, ConversionError> readArguments(napi_env env, std::span<const 
 // above the JavaScript engine's length limit.
 napi_status toJavaScript(napi_env env, ResultKind kind, const Value& value, napi_value* out);
 
+// Large answers that are plain ASCII (known from the blocking thread) become
+// JavaScript strings that keep the engine's bytes instead of a copy, so the
+// JavaScript thread does no work proportional to their size. False when the
+// answer is too small to be worth it or Node.js lacks external Latin-1
+// strings (before 20.4); the caller then converts as usual.
+inline constexpr std::size_t kExternalStringMinimum = 1 << 20;
+bool isAsciiAnswer(ResultKind kind, const Value& value);
+bool makeExternalAnswer(napi_env env, ResultKind kind, Value& value, napi_value* out);
+
 // The name of a Node-API status, such as "napi_string_expected".
 std::string statusName(napi_status status);
 

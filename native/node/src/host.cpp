@@ -183,6 +183,7 @@ struct PendingCall {
   std::shared_ptr<PendingCall>* hookArg = nullptr;
   napi_ref signal = nullptr;    // the AbortSignal the call listens to, JavaScript thread only
   napi_ref listener = nullptr;  // its abort listener
+  bool asciiAnswer = false;     // set by the blocking thread before delivery
 };
 
 using CallRef = std::shared_ptr<PendingCall>;
@@ -352,8 +353,11 @@ napi_value makeFailureError(napi_env env, const Failure& failure) {
 // Settles with the outcome. Every Node-API status on the way is checked: when
 // the value or the Error cannot be made, the promise is still settled, with
 // the encoding failure or, as a last resort, a bare string or undefined.
-void settleDeferred(napi_env env, const Operation& row, napi_deferred deferred, Outcome outcome) {
+void settleDeferred(napi_env env, const Operation& row, napi_deferred deferred, Outcome outcome, bool asciiAnswer) {
   napi_value result = nullptr;
+  if (outcome && asciiAnswer && makeExternalAnswer(env, row.result, *outcome, &result) &&
+      napi_resolve_deferred(env, deferred, result) == napi_ok)
+    return;
   if (outcome) {
     napi_status status = toJavaScript(env, row.result, *outcome, &result);
     if (status != napi_ok) {
@@ -383,7 +387,7 @@ void settle(napi_env env, PendingCall& call, Outcome outcome) {
     if (!call.pending) return;
     call.pending = false;
   }
-  settleDeferred(env, call.row, call.deferred, std::move(outcome));
+  settleDeferred(env, call.row, call.deferred, std::move(outcome), call.asciiAnswer);
   stopListening(env, call);
   stopWatchingEnvironment(env, call);
   if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_release);
@@ -436,7 +440,10 @@ Outcome wrapperFailure(std::string text) { return std::unexpected(Failure{std::m
 void runWork(const CallRef& call, const Args& args) noexcept {
   if (call->token->cancelled()) return deliver(*call, cancelledOutcome(call->row));
   CancelScope scope(call->token.get());
-  deliver(*call, runGuarded(call->row, args));
+  Outcome outcome = runGuarded(call->row, args);
+  // Looked at here, so that the JavaScript thread never reads a large answer.
+  call->asciiAnswer = outcome && isAsciiAnswer(call->row.result, *outcome);
+  deliver(*call, std::move(outcome));
 }
 
 std::expected<void, std::string> submitWork(const CallRef& call, Args args, Lane lane) {
