@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "api/cost.h"
+#include "abort.h"
 #include "api/dispatch.h"
 #include "base/cancel.h"
 #include "pool.h"
@@ -181,8 +182,7 @@ struct PendingCall {
   napi_deferred deferred = nullptr;
   napi_threadsafe_function channel = nullptr;  // null once finalised
   std::shared_ptr<PendingCall>* hookArg = nullptr;
-  napi_ref signal = nullptr;    // the AbortSignal the call listens to, JavaScript thread only
-  napi_ref listener = nullptr;  // its abort listener
+  AbortListener abort;          // JavaScript thread only
   bool asciiAnswer = false;     // set by the blocking thread before delivery
 };
 
@@ -248,94 +248,6 @@ void stopWatchingEnvironment(napi_env env, PendingCall& call) {
 }
 
 // ---------------------------------------------------------------------------
-// Cancellation through an AbortSignal given after the declared arguments.
-// The host adds an abort listener to the signal, a function whose callback
-// data is the call's cancel token; the listener sets the token, which the
-// engine's loops check (base/cancel.h). The listener is removed at
-// settlement. Anything else after the declared arguments is ignored, as
-// extra arguments always were.
-
-using TokenBox = std::shared_ptr<CancelToken>;
-
-napi_value onAbort(napi_env env, napi_callback_info info) noexcept {
-  void* data = nullptr;
-  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) == napi_ok && data != nullptr)
-    (*static_cast<TokenBox*>(data))->cancel();
-  return nullptr;
-}
-
-void onListenerFinalized(napi_env, void* data, void*) noexcept { delete static_cast<TokenBox*>(data); }
-
-// Reads a property; false when it is missing or cannot be read.
-bool property(napi_env env, napi_value object, const char* name, napi_valuetype expected, napi_value* out) {
-  napi_valuetype type = napi_undefined;
-  if (napi_get_named_property(env, object, name, out) != napi_ok || napi_typeof(env, *out, &type) != napi_ok) {
-    clearPendingException(env);
-    return false;
-  }
-  return type == expected;
-}
-
-// Calls signal.addEventListener / removeEventListener("abort", listener).
-bool callListenerMethod(napi_env env, napi_value signal, const char* method, napi_value listener) {
-  napi_value fn = nullptr, type = nullptr;
-  if (!property(env, signal, method, napi_function, &fn)) return false;
-  if (napi_create_string_utf8(env, "abort", 5, &type) != napi_ok) return false;
-  napi_value argv[] = {type, listener};
-  napi_value ignored = nullptr;
-  if (napi_call_function(env, signal, fn, 2, argv, &ignored) != napi_ok) {
-    clearPendingException(env);
-    return false;
-  }
-  return true;
-}
-
-enum class SignalState { None, Aborted, Listening };
-
-// Looks at the value after the declared arguments: an object with a boolean
-// `aborted` and an `addEventListener` method is taken as the call's signal.
-SignalState listenForAbort(napi_env env, napi_value value, PendingCall& call) {
-  napi_valuetype type = napi_undefined;
-  if (value == nullptr || napi_typeof(env, value, &type) != napi_ok || type != napi_object) return SignalState::None;
-  napi_value aborted = nullptr;
-  if (!property(env, value, "aborted", napi_boolean, &aborted)) return SignalState::None;
-  bool isAborted = false;
-  if (napi_get_value_bool(env, aborted, &isAborted) != napi_ok) return SignalState::None;
-  if (isAborted) return SignalState::Aborted;
-
-  auto* box = new TokenBox(call.token);
-  napi_value listener = nullptr;
-  if (napi_create_function(env, "onAbort", NAPI_AUTO_LENGTH, onAbort, box, &listener) != napi_ok) {
-    delete box;
-    return SignalState::None;
-  }
-  if (napi_add_finalizer(env, listener, box, onListenerFinalized, nullptr, nullptr) != napi_ok) {
-    delete box;  // the listener is never used: nothing else points at the box
-    return SignalState::None;
-  }
-  if (!callListenerMethod(env, value, "addEventListener", listener)) return SignalState::None;
-  if (napi_create_reference(env, value, 1, &call.signal) != napi_ok ||
-      napi_create_reference(env, listener, 1, &call.listener) != napi_ok) {
-    callListenerMethod(env, value, "removeEventListener", listener);
-    if (call.signal != nullptr) napi_delete_reference(env, call.signal);
-    call.signal = nullptr;
-    return SignalState::None;
-  }
-  return SignalState::Listening;
-}
-
-void stopListening(napi_env env, PendingCall& call) {
-  if (call.signal == nullptr) return;
-  napi_value signal = nullptr, listener = nullptr;
-  if (napi_get_reference_value(env, call.signal, &signal) == napi_ok &&
-      napi_get_reference_value(env, call.listener, &listener) == napi_ok && signal != nullptr && listener != nullptr)
-    callListenerMethod(env, signal, "removeEventListener", listener);
-  napi_delete_reference(env, call.signal);
-  napi_delete_reference(env, call.listener);
-  call.signal = call.listener = nullptr;
-}
-
-// ---------------------------------------------------------------------------
 // Settlement.
 
 napi_value makeFailureError(napi_env env, const Failure& failure) {
@@ -388,7 +300,7 @@ void settle(napi_env env, PendingCall& call, Outcome outcome) {
     call.pending = false;
   }
   settleDeferred(env, call.row, call.deferred, std::move(outcome), call.asciiAnswer);
-  stopListening(env, call);
+  stopListening(env, call.abort);
   stopWatchingEnvironment(env, call);
   if (call.channel != nullptr) napi_release_threadsafe_function(call.channel, napi_tsfn_release);
 }
@@ -491,7 +403,7 @@ napi_value startAsync(napi_env env, const Operation& row, Args args, napi_value 
   status = watchEnvironment(env, call);
   if (status != napi_ok) return abandon(env, *call, status, "Register env cleanup hook in JsDeferred failed");
 
-  if (listenForAbort(env, signal, *call) == SignalState::Aborted) {
+  if (listenForAbort(env, signal, call->token, call->abort) == SignalState::Aborted) {
     settle(env, *call, cancelledOutcome(row));
     return promise;
   }
