@@ -1,6 +1,7 @@
 #include "pool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -15,13 +16,19 @@ namespace {
 
 std::size_t cores() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
 
-// Background threads yield the processor to everything else of the process.
-// On Linux the nice value belongs to the thread; raising it needs no
-// privilege. Elsewhere the threads keep the normal priority.
+// Background threads yield the processor to everything else of the process:
+// ten nice steps below the thread that starts them (at most 19). On Linux
+// the nice value belongs to the thread, threads that one starts inherit it,
+// and raising it needs no privilege. Elsewhere the threads keep the normal
+// priority.
 void lowerThisThreadsPriority() {
 #if defined(__linux__)
-  constexpr int kBackgroundNice = 10;
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
+  constexpr int kBackgroundSteps = 10;
+  const auto self = static_cast<id_t>(gettid());
+  errno = 0;
+  int current = getpriority(PRIO_PROCESS, self);
+  if (current == -1 && errno != 0) return;
+  setpriority(PRIO_PROCESS, self, std::min(19, current + kBackgroundSteps));
 #endif
 }
 

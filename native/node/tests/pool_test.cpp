@@ -10,6 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace engine::host {
 namespace {
 
@@ -85,6 +90,30 @@ TEST(BlockingPool, InteractiveWorkIsNotStuckBehindBackgroundWork) {
   EXPECT_TRUE(eventually([&] { return heavy.finished == 50; }));
   EXPECT_EQ(heavy.peak.load(), 2);
   EXPECT_LE(pool->peakThreads(), 4u);
+  pool->shutdown();
+}
+
+TEST(BlockingPool, BackgroundThreadsNeverExceedTheirLimitAndYieldTheProcessor) {
+  auto pool = BlockingPool::create(BlockingPool::kDefaultIdleTimeout, 8, 3);
+  ASSERT_EQ(pool->backgroundLimit(), 3u);
+  Gate background;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pool->submit([&] { background.pass(); }, Lane::Background));
+  ASSERT_TRUE(eventually([&] { return background.running == 3; }));
+#if defined(__linux__)
+  // Nice values are per thread on Linux: background threads run at a lower priority.
+  std::atomic<int> interactiveNice = -100, backgroundNice = -100;
+  ASSERT_TRUE(pool->submit([&] { interactiveNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }));
+  EXPECT_TRUE(eventually([&] { return interactiveNice != -100; }));
+  background.release();
+  ASSERT_TRUE(pool->submit([&] { backgroundNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); },
+                           Lane::Background));
+  EXPECT_TRUE(eventually([&] { return backgroundNice != -100; }));
+  if (interactiveNice < 19) EXPECT_GT(backgroundNice.load(), interactiveNice.load());
+#else
+  background.release();
+#endif
+  EXPECT_TRUE(eventually([&] { return background.finished == 20; }));
+  EXPECT_EQ(background.peak.load(), 3);
   pool->shutdown();
 }
 
