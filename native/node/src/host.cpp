@@ -403,7 +403,13 @@ napi_value startAsync(napi_env env, const Operation& row, Args args, napi_value 
   status = watchEnvironment(env, call);
   if (status != napi_ok) return abandon(env, *call, status, "Register env cleanup hook in JsDeferred failed");
 
-  if (listenForAbort(env, signal, call->token, call->abort) == SignalState::Aborted) {
+  SignalState signalState = SignalState::None;
+  try {
+    signalState = listenForAbort(env, signal, call->token, call->abort);
+  } catch (...) {
+    // Out of memory while adding the listener: the call runs uncancellable.
+  }
+  if (signalState == SignalState::Aborted) {
     settle(env, *call, cancelledOutcome(row));
     return promise;
   }
