@@ -1,34 +1,49 @@
 'use strict';
 // The package entry. It exports the native functions unchanged (JSON text in,
 // JSON text out, rejections carrying `code` "GenericFailure"), and beside them
-// a parsed layer that takes option objects and answers parsed values, plus
-// helpers that read the kind of an engine error without slicing strings.
+// a parsed layer that takes option objects and answers parsed values (its
+// errors carry a code per kind), plus helpers that read the kind of an engine
+// error without slicing strings.
+const fs = require('node:fs');
 const path = require('node:path');
 
-const BINARY = path.join(__dirname, 'build', 'engine.node');
+// A module built here (a checkout's `npm run build`, or `npm rebuild` of an
+// installed package) comes first; then the prebuilt module that ships in the
+// package for this platform.
+const LOCAL = path.join(__dirname, 'build', 'engine.node');
+const PLATFORM = `${process.platform}-${process.arch}`;
+const PREBUILT = path.join(__dirname, 'prebuilds', PLATFORM, 'engine.node');
 
 function loadNative() {
-  try {
-    return require(BINARY);
-  } catch (err) {
-    if (err && err.code === 'MODULE_NOT_FOUND' && String(err.message).includes(BINARY)) {
-      throw buildError(`the native module ${BINARY} is missing: it was never built`, err);
+  const failures = [];
+  for (const file of [LOCAL, PREBUILT]) {
+    if (!fs.existsSync(file)) continue;
+    try {
+      return require(file);
+    } catch (err) {
+      if (err && err.code !== 'ERR_DLOPEN_FAILED' && err.code !== 'MODULE_NOT_FOUND') throw err;
+      failures.push(`${file} could not be loaded (${err.message})`);
     }
-    if (err && err.code === 'ERR_DLOPEN_FAILED') {
-      throw buildError(`the native module ${BINARY} could not be loaded (${err.message})`, err);
-    }
-    throw err;
   }
+  const what = failures.length > 0
+    ? failures.join('; ')
+    : `no native module was built and none is prebuilt for ${PLATFORM}`;
+  throw buildError(what, failures);
 }
 
-function buildError(what, cause) {
+// Says exactly what to run: in a checkout its build script, in an installed
+// package `npm rebuild`, which builds the module from source (install.js).
+function buildError(what, failures) {
+  const checkout = fs.existsSync(path.join(__dirname, 'scripts', 'setup'));
+  const run = checkout
+    ? `run \`npm run build\` in ${__dirname}`
+    : 'run `npm rebuild native-git-engine` in the project that depends on it';
   const error = new Error(
-    `native-git-engine: ${what}. Build it with \`npm run build\` in ${__dirname} ` +
-      '(in a project that depends on the package: `npm rebuild native-git-engine`); ' +
+    `native-git-engine: ${what}. To build it from source, ${run}; ` +
       'the build needs cmake, g++, pkg-config and the development packages of libgit2, PCRE2 and ICU ' +
-      '(Debian: apt-get install g++ cmake pkg-config libgit2-dev libpcre2-dev libicu-dev rapidjson-dev).',
-    { cause });
+      '(Debian: apt-get install g++ cmake pkg-config libgit2-dev libpcre2-dev libicu-dev rapidjson-dev).');
   error.code = 'ENGINE_NOT_BUILT';
+  error.failures = failures;
   return error;
 }
 
@@ -39,14 +54,25 @@ const native = loadNative();
 const ERROR_KINDS = Object.freeze([
   'NotARepository', 'NotFound', 'InvalidArgument', 'Git', 'Io', 'Cancelled', 'Unsupported',
 ]);
+// One stable `code` per kind on the parsed layer's errors, in the manner of
+// Node's own codes, so that `err.code` can be switched on.
+const ERROR_CODES = Object.freeze({
+  NotARepository: 'ENGINE_NOT_A_REPOSITORY',
+  NotFound: 'ENGINE_NOT_FOUND',
+  InvalidArgument: 'ENGINE_INVALID_ARGUMENT',
+  Git: 'ENGINE_GIT',
+  Io: 'ENGINE_IO',
+  Cancelled: 'ENGINE_CANCELLED',
+  Unsupported: 'ENGINE_UNSUPPORTED',
+});
 const RENDERED = new RegExp(`^(${ERROR_KINDS.join('|')}): ([\\s\\S]*)$`);
 
-/** A failure of the engine, with its kind apart from its message. */
+/** A failure of the engine, with its kind apart from its message and a code per kind. */
 class EngineError extends Error {
   constructor(kind, detail, options) {
     super(`${kind}: ${detail}`, options);
     this.name = 'EngineError';
-    this.code = 'GenericFailure';
+    this.code = ERROR_CODES[kind] ?? 'ENGINE_ERROR';
     this.kind = kind;
     this.detail = detail;
   }
@@ -186,6 +212,7 @@ module.exports = Object.assign({}, native, {
   parsed,
   EngineError,
   ERROR_KINDS,
+  ERROR_CODES,
   errorKind,
   parseEngineError,
 });
