@@ -94,8 +94,9 @@ async function graph(engine, args) {
   const options = parseGraphArgs(args);
   const repo = resolveRepo(options.repo);
   const p = engine.parsed;
-  const remotes = await p.remoteNames(repo);
   const showRemotes = options.all || options.remotes;
+  // The remote names only tell remote-tracking rows their remote.
+  const remotes = showRemotes ? await p.remoteNames(repo) : [];
   const logOptions = {
     branches: options.branches.length > 0 ? options.branches : null,
     authors: options.authors.length > 0 ? options.authors : null,
@@ -107,26 +108,31 @@ async function graph(engine, args) {
     showUncommittedChanges: true,
     showUntrackedFiles: true,
   };
-  const currentBranch = await p.currentBranchName(repo);
+  const branchName = p.currentBranchName(repo);
+  branchName.catch(() => {});  // awaited below, after the first rows are asked for
   const width = process.stdout.isTTY && process.stdout.columns > 0 ? process.stdout.columns : undefined;
   const { GraphDrawer } = require('./graph');
-  const style = { currentBranch, colour: useColour(options.colour), width };
+  const style = { colour: useColour(options.colour), width };
   if (logOptions.authors) {
     // An author filter hides commits without rewriting parents: a parent gets
     // a lane only when it is drawn too, so all rows are read first.
     const answer = await p.loadCommits(repo, logOptions);
+    style.currentBranch = await branchName;
     const loaded = new Set(answer.commits.map((row) => row.hash));
     const drawer = new GraphDrawer({ ...style, head: answer.head, hasLane: (hash) => loaded.has(hash) });
     return writeLines([...drawer.rows(answer.commits), ...drawer.end(answer.moreCommitsAvailable)]);
   }
-  // A page is drawn and written before the next is read; a reader that stops
-  // (`| head`) stops the drawing.
+  // Each page is drawn and written as it comes (bin/pages.js); a reader that
+  // stops (`| head`) ends the process at the next write.
   const pages = require('./pages').commitPages(engine, repo, logOptions);
   let drawer;
   for (;;) {
     const { value, done } = await pages.next();
     if (done) return writeLines(drawer.end(value));
-    drawer ??= new GraphDrawer({ ...style, head: value.head });
+    if (!drawer) {
+      style.currentBranch = await branchName;
+      drawer = new GraphDrawer({ ...style, head: value.head });
+    }
     await writeLines(drawer.rows(value.rows));
   }
 }

@@ -178,6 +178,8 @@ function cellSegments(cells) {
   return cells.map((c) => ({ text: c.ch, lane: c.lane }));
 }
 
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
+
 // Renders segments into one line: coloured when asked, cut to `width`
 // characters when a width is given.
 function render(segments, { colour, width }) {
@@ -185,19 +187,23 @@ function render(segments, { colour, width }) {
   let used = 0;
   for (const seg of segments) {
     // Control characters from commit text must not reach the terminal as commands.
-    let text = seg.text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
+    let text = seg.text.replace(CONTROL, ' ');
     if (width !== undefined) {
       const chars = [...text];
       if (used + chars.length > width) text = chars.slice(0, Math.max(0, width - used)).join('');
       used += [...text].length;
     }
     if (text === '') continue;
+    if (!colour) {
+      out += text;
+      continue;
+    }
     const code = seg.lane !== undefined && seg.lane !== null
       ? LANE_COLOURS[seg.lane % LANE_COLOURS.length]
       : STYLES[seg.style];
-    out += colour && code && text.trim() !== '' ? `\u001b[${code}m${text}\u001b[0m` : text;
+    out += code && text.trim() !== '' ? `\u001b[${code}m${text}\u001b[0m` : text;
   }
-  return out.replace(/\s+$/, '');
+  return out.trimEnd();
 }
 
 /**

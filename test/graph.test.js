@@ -84,3 +84,25 @@ test('a cut in the middle of a merge: its lanes run off the bottom edge', () => 
   const answer = { commits: [row('m', ['a', 'b'])], head: null, moreCommitsAvailable: true };
   assert.deepEqual(drawGraph(answer).slice(0, 2).map((line) => line.slice(0, 3)), ['* m', '|\\']);
 });
+
+test('answers read row by row: row texts inside messages do not split rows', () => {
+  const { rowsOfText } = require('../bin/pages');
+  const row = (hash, message, extra = {}) => ({ hash, parents: [], message, tags: [], remotes: [], stash: null, ...extra });
+  const answer = {
+    commits: [row('a', 'x},{"hash":"y'), row('b', '}],"head":"z', { remotes: [{ name: 'o/m', remote: null }] }),
+      row('c', '\\"}', { stash: { selector: 'refs/stash@{0}' } })],
+    head: 'a', tags: [], branches: [], moreCommitsAvailable: true, error: null,
+  };
+  const text = JSON.stringify(answer);
+  for (const size of [1, 2, 5]) {
+    const reader = rowsOfText(text, size, (hash) => hash === 'b');
+    const pages = [];
+    let step;
+    while (!(step = reader.next()).done) pages.push(step.value);
+    assert.ok(pages.every((page) => page.length <= size));
+    assert.deepEqual(pages.flat(), [answer.commits[0], answer.commits[2]], `size ${size}`);
+    assert.equal(step.value.moreCommitsAvailable, true);
+  }
+  const empty = rowsOfText(JSON.stringify({ ...answer, commits: [] })).next();
+  assert.deepEqual([empty.done, empty.value.head], [true, 'a']);
+});
