@@ -6,7 +6,8 @@
 //   an Error whose `code` is "GenericFailure" and whose message reads
 //   "Kind: message" (see `ErrorKind`);
 // - `parsed`: the same functions taking option objects and answering parsed,
-//   typed values; they reject with an `EngineError` that carries its `kind`.
+//   typed values (the records each function's documentation names); they
+//   reject with an `EngineError` that carries its `kind` and a `code` per kind.
 // Every repository is named by its path; the engine opens it on first use and
 // keeps it open under that path until closeRepository/closeAllRepositories.
 
@@ -35,6 +36,19 @@ export type ErrorKind =
 /** The seven kinds, in the engine's order. */
 export const ERROR_KINDS: readonly ErrorKind[];
 
+/** The `code` of an `EngineError`, one per kind. */
+export type EngineErrorCode =
+  | 'ENGINE_NOT_A_REPOSITORY'
+  | 'ENGINE_NOT_FOUND'
+  | 'ENGINE_INVALID_ARGUMENT'
+  | 'ENGINE_GIT'
+  | 'ENGINE_IO'
+  | 'ENGINE_CANCELLED'
+  | 'ENGINE_UNSUPPORTED';
+
+/** The code of each kind: NotARepository "ENGINE_NOT_A_REPOSITORY", NotFound "ENGINE_NOT_FOUND", and so on. */
+export const ERROR_CODES: Readonly<Record<ErrorKind, EngineErrorCode>>;
+
 /** An engine failure split into its kind and its message (without the "Kind: " prefix). */
 export interface ParsedEngineError {
   kind: ErrorKind;
@@ -43,12 +57,13 @@ export interface ParsedEngineError {
 
 /**
  * The error the `parsed` functions reject with. `message` is the rendered text,
- * "Kind: message", as the native functions give it; `detail` is the message alone.
+ * "Kind: message", as the native functions give it; `detail` is the message
+ * alone; `code` is the kind's stable code (see `ERROR_CODES`).
  */
 export class EngineError extends Error {
   constructor(kind: ErrorKind, detail: string, options?: { cause?: unknown });
   readonly name: 'EngineError';
-  readonly code: 'GenericFailure';
+  readonly code: EngineErrorCode;
   readonly kind: ErrorKind;
   readonly detail: string;
 }
@@ -622,16 +637,21 @@ export type RequestParamsArgument<M extends RequestMethod> =
 // repository stores its references as reftable. A wrong argument type throws
 // synchronously (its `code` is the Node-API status, e.g. "napi_string_expected").
 
-/** Answers a JSON request envelope (see `RequestEnvelope`) with JSON text (see `RequestAnswer`); engine failures are answered as {"error": "Kind: message"}, never rejected. */
+/**
+ * Sends one request method. Natively: a JSON request envelope (see `RequestEnvelope`) in, JSON
+ * text (see `RequestAnswer`) out, engine failures answered as {"error": "Kind: message"}, never
+ * rejected. Parsed: the method's name and parameters in, its result out; a failure rejects with
+ * `EngineError`.
+ */
 export function request(repoPath: string, requestJson: string): Promise<string>;
 // Every asynchronous native function also takes a `CancelSignal` after its
 // declared arguments (see docs/api.md, Cancellation); these declarations show
 // the arguments of callers that never cancel.
 
-/** Authors on the current branch, JSON text of `AuthorEntry[]`. Rejects with NotFound ("The repository has no commits"), Git. */
+/** Authors on the current branch, `AuthorEntry[]` (JSON text natively). Rejects with NotFound ("The repository has no commits"), Git. */
 export function authors(repoPath: string): Promise<string>;
 
-/** JSON text of `RefData`; `options` is the JSON text of `RefOptionsPayload`. Rejects with InvalidArgument, Git. */
+/** `RefData` (JSON text natively); `options`: `RefOptionsPayload` (JSON text natively). Rejects with InvalidArgument, Git. */
 export function loadRefs(repoPath: string, options: string): Promise<string>;
 
 /** The root of the repository at or above the path (the git directory for a bare one), without registering it. */
@@ -643,25 +663,25 @@ export function remoteUrl(repoPath: string, remote: string): Promise<string | nu
 /** Absolute paths of the checked-out submodules. Rejects with Git when .gitmodules is malformed. */
 export function submodules(repoPath: string): Promise<string[]>;
 
-/** JSON text of `ConfigListAnswer` for the repository's own (local true) or the global configuration file. Rejects with Io, Git, Unsupported. */
+/** `ConfigListAnswer` (JSON text natively) for the repository's own (local true) or the global configuration file. Rejects with Io, Git, Unsupported. */
 export function configList(repoPath: string, local: boolean): Promise<string>;
 
-/** JSON text of `CommitsAnswer`; `options` is the JSON text of `LogOptions` (maxCommits defaults to 0). Rejects with InvalidArgument, Unsupported, Git. */
+/** `CommitsAnswer` (JSON text natively); `options`: `LogOptions` (JSON text natively) (maxCommits defaults to 0). Rejects with InvalidArgument, Unsupported, Git. */
 export function loadCommits(repoPath: string, options: string): Promise<string>;
 
-/** JSON text of `RepoConfig`. */
+/** `RepoConfig` (JSON text natively). */
 export function loadConfig(repoPath: string): Promise<string>;
 
-/** JSON text of `AuthorStat[]`. Rejects with NotFound, Git. */
+/** `AuthorStat[]` (JSON text natively). Rejects with NotFound, Git. */
 export function authorStats(repoPath: string): Promise<string>;
 
-/** JSON text of `StashEntry[]`, newest first. */
+/** `StashEntry[]` (JSON text natively), newest first. */
 export function loadStashes(repoPath: string): Promise<string>;
 
 /** The configured remote names, sorted. */
 export function remoteNames(repoPath: string): Promise<string[]>;
 
-/** JSON text of `RepoInfo`; `options` is the JSON text of `RefOptionsPayload`. Rejects with InvalidArgument, Git. */
+/** `RepoInfo` (JSON text natively); `options`: `RefOptionsPayload` (JSON text natively). Rejects with InvalidArgument, Git. */
 export function loadRepoInfo(repoPath: string, options: string): Promise<string>;
 
 /** "1.0.28". */
@@ -670,40 +690,40 @@ export function engineVersion(): string;
 /** Opens the repository at or above the path, keeps it under that path, resolves with its root. */
 export function openRepository(repoPath: string): Promise<string>;
 
-/** JSON text of `SearchHit[]` for a case-insensitive, multi-line regular expression. Rejects with InvalidArgument, Unsupported, Git. */
+/** `SearchHit[]` (JSON text natively) for a case-insensitive, multi-line regular expression. Rejects with InvalidArgument, Unsupported, Git. */
 export function searchHistory(repoPath: string, query: string): Promise<string>;
 
 /** Forgets the repository opened under this path; calls in flight finish normally. */
 export function closeRepository(repoPath: string): void;
 
-/** JSON text of `FileChange[]` from one revision to another ("" or "*" for the working tree). Rejects with NotFound, Git. */
+/** `FileChange[]` (JSON text natively) from one revision to another ("" or "*" for the working tree). Rejects with NotFound, Git. */
 export function compareCommits(repoPath: string, from: string, to: string): Promise<string>;
 
-/** JSON text of `LineCountsAnswer`; `paths` is the JSON text of a string array. Rejects with InvalidArgument, NotFound, Git. */
+/** `LineCountsAnswer` (JSON text natively); `paths`: a string array (JSON text natively). Rejects with InvalidArgument, NotFound, Git. */
 export function loadLineCounts(repoPath: string, from: string | null | undefined, to: string, paths: string): Promise<string>;
 
-/** JSON text of `HeatmapCell[]`. Rejects with NotFound, Git. */
+/** `HeatmapCell[]` (JSON text natively). Rejects with NotFound, Git. */
 export function activityHeatmap(repoPath: string): Promise<string>;
 
-/** JSON text of `ChangeRef[]` fetched from a remote. Rejects with Git. */
+/** `ChangeRef[]` (JSON text natively) fetched from a remote. Rejects with Git. */
 export function listChangeRefs(repoPath: string, remote: string): Promise<string>;
 
-/** JSON text of `FileContents`. Rejects with NotFound, Git. */
+/** `FileContents` (JSON text natively). Rejects with NotFound, Git. */
 export function loadCommitFile(repoPath: string, commitHash: string, file: string): Promise<string>;
 
-/** JSON text of `TagDetails` for a short tag name. Rejects with InvalidArgument, NotFound, Git. */
+/** `TagDetails` (JSON text natively) for a short tag name. Rejects with InvalidArgument, NotFound, Git. */
 export function loadTagDetails(repoPath: string, tagName: string): Promise<string>;
 
-/** JSON text of `CommitBodies`. Rejects with NotFound, Git. */
+/** `CommitBodies` (JSON text natively). Rejects with NotFound, Git. */
 export function loadCommitBodies(repoPath: string, hashes: string[]): Promise<string>;
 
-/** JSON text of `CommitDetails`. Rejects with NotFound, Unsupported, Git. */
+/** `CommitDetails` (JSON text natively). Rejects with NotFound, Unsupported, Git. */
 export function loadCommitDetails(repoPath: string, hash: string): Promise<string>;
 
-/** JSON text of `CommitDetails` of a stash; `stash` is the JSON text of `GitCommitStash`. Rejects with InvalidArgument, NotFound, Git. */
+/** `CommitDetails` (JSON text natively) of a stash; `stash`: `GitCommitStash` (JSON text natively). Rejects with InvalidArgument, NotFound, Git. */
 export function loadStashDetails(repoPath: string, hash: string, stash: string): Promise<string>;
 
-/** JSON text of `Array<GerritMeta | null>`, one element per change number. Rejects with Git. */
+/** `Array<GerritMeta | null>` (JSON text natively), one element per change number. Rejects with Git. */
 export function parseGerritMetas(repoPath: string, remote: string, changes: number[], urlBase: string | null | undefined): Promise<string>;
 
 /** The checked-out branch's short name (also when unborn), or null when detached. */
@@ -724,13 +744,13 @@ export function closeAllRepositories(): void;
 /** Unified diff text of one file of a commit against its first parent ("" when the commit did not change it). Rejects with NotFound, Git. */
 export function loadCommitFileDiff(repoPath: string, commitHash: string, file: string): Promise<string>;
 
-/** JSON text of `CommitSummaries`. Rejects with NotFound, Git. */
+/** `CommitSummaries` (JSON text natively). Rejects with NotFound, Git. */
 export function loadCommitSummaries(repoPath: string, hashes: string[]): Promise<string>;
 
 /** The upstream of the current branch ("origin/main", or a local branch name), or null. */
 export function currentBranchUpstream(repoPath: string): Promise<string | null>;
 
-/** JSON text of `CommitDetails` for the working tree (hash "*"). Rejects with Git. */
+/** `CommitDetails` (JSON text natively) for the working tree (hash "*"). Rejects with Git. */
 export function loadUncommittedDetails(repoPath: string): Promise<string>;
 
 /** Where a file of an old commit lives now, or null when it was never renamed. Rejects with NotFound, Git. */
@@ -762,12 +782,9 @@ export type WithCallOptions<F> = F extends (...args: infer A) => Promise<infer R
   ? (...args: [...A, callOptions?: CallOptions]) => Promise<R>
   : F;
 
-/**
- * The functions of the module with option objects instead of JSON text and
- * parsed answers. Asynchronous ones reject with `EngineError` for engine
- * failures and take `CallOptions` after their arguments (see `ParsedEngine`).
- * Only the functions the loaded build has are present at run time.
- */
+// The signatures of the parsed functions, without their call options. Their
+// documentation is that of the native function of the same name: ParsedEngine
+// maps over the native declarations, so an editor shows one text for both.
 export interface ParsedFunctions {
   authors(repoPath: string): Promise<AuthorEntry[]>;
   loadRefs(repoPath: string, options?: RefOptionsPayload): Promise<RefData>;
@@ -775,7 +792,6 @@ export interface ParsedFunctions {
   remoteUrl(repoPath: string, remote: string): Promise<string | null>;
   submodules(repoPath: string): Promise<string[]>;
   configList(repoPath: string, local: boolean): Promise<ConfigListAnswer>;
-  /** Note: `maxCommits` defaults to 0 (no rows). */
   loadCommits(repoPath: string, options?: LogOptions): Promise<CommitsAnswer>;
   loadConfig(repoPath: string): Promise<RepoConfig>;
   authorStats(repoPath: string): Promise<AuthorStat[]>;
@@ -809,12 +825,24 @@ export interface ParsedFunctions {
   countUncommittedChanges(repoPath: string, includeUntracked: boolean): Promise<number>;
 }
 
-/** The parsed layer: `ParsedFunctions` with call options, and `request`. */
-export type ParsedEngine = { [K in keyof ParsedFunctions]: WithCallOptions<ParsedFunctions[K]> } & {
-  /** Sends one request method; an error answer rejects with `EngineError`. */
-  request<M extends RequestMethod>(repoPath: string, method: M,
-    ...args: [...RequestParamsArgument<M>, callOptions?: CallOptions]): Promise<RequestResult<M>>;
+type NativeModule = typeof import('./index.js');
+type NativeFunctionName = keyof ParsedFunctions & keyof NativeModule;
+
+/**
+ * The functions of the module with option objects instead of JSON text and
+ * parsed answers (the record named in each function's documentation).
+ * Asynchronous ones reject with `EngineError` for engine failures and take
+ * `CallOptions` after their arguments. Only the functions the loaded build
+ * has are present at run time.
+ */
+export type ParsedEngine = {
+  readonly [K in keyof Pick<NativeModule, NativeFunctionName | 'request'>]:
+    K extends 'request' ? ParsedRequest : WithCallOptions<ParsedFunctions[K & NativeFunctionName]>;
 };
+
+/** The parsed `request`: an error answer rejects with `EngineError`. */
+export type ParsedRequest = <M extends RequestMethod>(repoPath: string, method: M,
+  ...args: [...RequestParamsArgument<M>, callOptions?: CallOptions]) => Promise<RequestResult<M>>;
 
 /** The parsed layer. */
 export const parsed: ParsedEngine;

@@ -2,45 +2,60 @@
 // The package entry. It exports the native functions unchanged (JSON text in,
 // JSON text out, rejections carrying `code` "GenericFailure" and the error's
 // `kind`), and beside them a parsed layer that takes option objects and
-// answers parsed values, plus helpers that read the kind of an engine error.
+// answers parsed values (its errors carry a code per kind), plus helpers that
+// read the kind of an engine error.
 const fs = require('node:fs');
 const path = require('node:path');
 const { setImmediate: nextTurn } = require('node:timers/promises');
 
-const BINARY = path.join(__dirname, 'build', 'engine.node');
+// A module built here (a checkout's `npm run build`, or `npm rebuild` of an
+// installed package) comes first; then the prebuilt module that ships in the
+// package for this platform.
+const LOCAL = path.join(__dirname, 'build', 'engine.node');
+const PLATFORM = `${process.platform}-${process.arch}`;
+const PREBUILT = path.join(__dirname, 'prebuilds', PLATFORM, 'engine.node');
 
 function loadNative() {
-  try {
-    return require(BINARY);
-  } catch (err) {
-    if (err && err.code === 'MODULE_NOT_FOUND' && String(err.message).includes(BINARY)) {
-      throw buildError(`the native module ${BINARY} is missing: it was never built`, err);
+  const failures = [];
+  for (const file of [LOCAL, PREBUILT]) {
+    if (!fs.existsSync(file)) continue;
+    try {
+      return { module: require(file), dir: path.dirname(file) };
+    } catch (err) {
+      if (err && err.code !== 'ERR_DLOPEN_FAILED' && err.code !== 'MODULE_NOT_FOUND') throw err;
+      failures.push(`${file} could not be loaded (${err.message})`);
     }
-    if (err && err.code === 'ERR_DLOPEN_FAILED') {
-      throw buildError(`the native module ${BINARY} could not be loaded (${err.message})`, err);
-    }
-    throw err;
   }
+  const what = failures.length > 0
+    ? failures.join('; ')
+    : `no native module was built and none is prebuilt for ${PLATFORM}`;
+  throw buildError(what, failures);
 }
 
-function buildError(what, cause) {
+// Says exactly what to run: in a checkout its build script, in an installed
+// package `npm rebuild`, which builds the module from source (install.js).
+function buildError(what, failures) {
+  const checkout = fs.existsSync(path.join(__dirname, 'scripts', 'setup'));
+  const run = checkout
+    ? `run \`npm run build\` in ${__dirname}`
+    : 'run `npm rebuild native-git-engine` in the project that depends on it';
   const error = new Error(
-    `native-git-engine: ${what}. Build it with \`npm run build\` in ${__dirname} ` +
-      '(in a project that depends on the package: `npm rebuild native-git-engine`); ' +
+    `native-git-engine: ${what}. To build it from source, ${run}; ` +
       'the build needs cmake, g++, pkg-config and the development packages of libgit2, PCRE2 and ICU ' +
-      '(Debian: apt-get install g++ cmake pkg-config libgit2-dev libpcre2-dev libicu-dev rapidjson-dev).',
-    { cause });
+      '(Debian: apt-get install g++ cmake pkg-config libgit2-dev libpcre2-dev libicu-dev rapidjson-dev).');
   error.code = 'ENGINE_NOT_BUILT';
+  error.failures = failures;
   return error;
 }
 
-const native = loadNative();
+const { module: native, dir: nativeDir } = loadNative();
 
 // What the build writes beside the module from the engine's own tables: the
 // error kinds and the operations (for the number of each function's
-// arguments, after which a call takes its options).
+// arguments, after which a call takes its options). A prebuilt module ships
+// with its own copies, so they are read from beside the module that loaded.
 function readBuilt(name) {
-  const file = path.join(__dirname, 'build', name);
+  const file = path.join(nativeDir, name);
   try {
     return JSON.parse(fs.readFileSync(file, 'utf8'));
   } catch (err) {
@@ -51,13 +66,18 @@ function readBuilt(name) {
 // ---- Errors ---------------------------------------------------------------
 
 const ERROR_KINDS = Object.freeze(readBuilt('error-kinds.json'));
+// One stable `code` per kind on the parsed layer's errors, in the manner of
+// Node's own codes, so that `err.code` can be switched on: NotARepository is
+// ENGINE_NOT_A_REPOSITORY.
+const ERROR_CODES = Object.freeze(Object.fromEntries(ERROR_KINDS.map(
+  (kind) => [kind, `ENGINE_${kind.replace(/(?<=.)([A-Z])/g, '_$1').toUpperCase()}`])));
 
-/** A failure of the engine, with its kind apart from its message. */
+/** A failure of the engine, with its kind apart from its message and a code per kind. */
 class EngineError extends Error {
   constructor(kind, detail, options) {
     super(`${kind}: ${detail}`, options);
     this.name = 'EngineError';
-    this.code = 'GenericFailure';
+    this.code = ERROR_CODES[kind] ?? 'ENGINE_ERROR';
     this.kind = kind;
     this.detail = detail;
   }
@@ -247,6 +267,7 @@ module.exports = Object.assign({}, native, {
   parsed,
   EngineError,
   ERROR_KINDS,
+  ERROR_CODES,
   errorKind,
   parseEngineError,
 });

@@ -16,6 +16,6 @@ export const {
   newPathOfRenamedFile, countUncommittedChanges,
 } = engine;
 
-export const { parsed, EngineError, ERROR_KINDS, errorKind, parseEngineError } = engine;
+export const { parsed, EngineError, ERROR_KINDS, ERROR_CODES, errorKind, parseEngineError } = engine;
 
 export default engine;

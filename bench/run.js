@@ -36,10 +36,14 @@ async function timeEngine(fn) {
 }
 
 function timeGit(repo, commands) {
+  // A command is git's arguments, or a shell line (for a pipe).
   const run = () => {
     for (const c of commands) {
-      const r = spawnSync('git', c, { cwd: repo, maxBuffer: 1 << 30, env: { ...process.env, GIT_OPTIONAL_LOCKS: '0' } });
-      if (r.status !== 0) throw new Error(`git ${c.join(' ')}: ${r.stderr}`);
+      const env = { ...process.env, GIT_OPTIONAL_LOCKS: '0' };
+      const r = typeof c === 'string'
+        ? spawnSync('sh', ['-c', c], { cwd: repo, maxBuffer: 1 << 30, env })
+        : spawnSync('git', c, { cwd: repo, maxBuffer: 1 << 30, env });
+      if (r.status !== 0) throw new Error(`git ${c}: ${r.stderr}`);
     }
   };
   run();

@@ -7,6 +7,7 @@ const path = require('node:path');
 const USAGE = `usage: native-git-engine graph [repo] [--max N] [--all] [--remotes] [--branch NAME]...
                                [--author NAME]... [--path PATH]... [--color | --no-color]
        native-git-engine <method> [repo] [paramsJson]
+       native-git-engine request <method> [repo] [paramsJson]
        native-git-engine --help | --version
 `;
 
@@ -27,6 +28,8 @@ Dates are local time with their offset. Lines are cut to the terminal's width.
 
 <method>: sends one request method and prints its answer as indented JSON (a text answer as
 it is). Exits with 1 when the answer is an error ({"error": "Kind: message"}).
+request <method>: the same for any method, also the request method "graph", whose name the
+drawing command takes: native-git-engine request graph [repo] '{"maxCommits":50}'.
 `;
 
 class UsageError extends Error {}
@@ -91,8 +94,9 @@ async function graph(engine, args) {
   const options = parseGraphArgs(args);
   const repo = resolveRepo(options.repo);
   const p = engine.parsed;
-  const remotes = await p.remoteNames(repo);
   const showRemotes = options.all || options.remotes;
+  // The remote names only tell remote-tracking rows their remote.
+  const remotes = showRemotes ? await p.remoteNames(repo) : [];
   const logOptions = {
     branches: options.branches.length > 0 ? options.branches : null,
     authors: options.authors.length > 0 ? options.authors : null,
@@ -104,10 +108,37 @@ async function graph(engine, args) {
     showUncommittedChanges: true,
     showUntrackedFiles: true,
   };
-  const [answer, currentBranch] = await Promise.all([p.loadCommits(repo, logOptions), p.currentBranchName(repo)]);
+  const branchName = p.currentBranchName(repo);
+  branchName.catch(() => {});  // awaited below, after the first rows are asked for
   const width = process.stdout.isTTY && process.stdout.columns > 0 ? process.stdout.columns : undefined;
-  const lines = require('./graph').drawGraph(answer, { currentBranch, colour: useColour(options.colour), width });
-  // Written in pieces so that a reader that stops early stops the writing.
+  const { GraphDrawer } = require('./graph');
+  const style = { colour: useColour(options.colour), width };
+  if (logOptions.authors) {
+    // An author filter hides commits without rewriting parents: a parent gets
+    // a lane only when it is drawn too, so all rows are read first.
+    const answer = await p.loadCommits(repo, logOptions);
+    style.currentBranch = await branchName;
+    const loaded = new Set(answer.commits.map((row) => row.hash));
+    const drawer = new GraphDrawer({ ...style, head: answer.head, hasLane: (hash) => loaded.has(hash) });
+    return writeLines([...drawer.rows(answer.commits), ...drawer.end(answer.moreCommitsAvailable)]);
+  }
+  // Each page is drawn and written as it comes (bin/pages.js); a reader that
+  // stops (`| head`) ends the process at the next write.
+  const pages = require('./pages').commitPages(engine, repo, logOptions);
+  let drawer;
+  for (;;) {
+    const { value, done } = await pages.next();
+    if (done) return writeLines(drawer.end(value));
+    if (!drawer) {
+      style.currentBranch = await branchName;
+      drawer = new GraphDrawer({ ...style, head: value.head });
+    }
+    await writeLines(drawer.rows(value.rows));
+  }
+}
+
+// Written in pieces so that a reader that stops early stops the writing.
+async function writeLines(lines) {
   for (let i = 0; i < lines.length; i += 200) await write(lines.slice(i, i + 200).join('\n') + '\n');
 }
 

@@ -1,7 +1,15 @@
 'use strict';
 // Draws the rows of a CommitsAnswer as a text graph in the manner of
 // `git log --graph`: one lane per line of descent, the commit's node in its
-// lane, and connector rows where lanes branch, merge or shift.
+// lane, and connector lines where lanes branch, merge or shift.
+//
+// The drawing streams: `GraphDrawer` keeps only the lanes that are open
+// between one row and the next, so rows can be fed a page at a time and the
+// lines written as they come. Every parent of a drawn row gets a lane, also a
+// parent beyond the last loaded row (a cut history): its lane runs to the
+// bottom edge, as git draws `git log --graph -n N`. Only a caller that knows a
+// parent will never be drawn (a filter that hides commits without rewriting
+// parents) keeps it out with `hasLane`.
 
 const LANE_COLOURS = ['31', '32', '33', '34', '35', '36'];
 const STYLES = {
@@ -17,29 +25,31 @@ const STYLES = {
 };
 
 /**
- * The lanes of every row. Returns, per row, the cells of its node line and
- * the connector lines drawn below it; a cell is { ch, lane } where lane picks
- * the colour (null for blanks). Parents that are not among the rows get no
- * lane, so a cut or filtered history ends its lines instead of dangling.
+ * The lanes between rows. `next(row, node)` places one row: it answers the
+ * cells of the row's node line and the connector lines drawn below it; a cell
+ * is { ch, lane } where lane picks the colour (null for blanks).
  */
-function layout(rows, nodeOf) {
-  const shown = new Set(rows.map((row) => row.hash));
-  let lanes = []; // { hash, colour }
-  let colours = 0;
-  return rows.map((row) => {
-    let col = lanes.findIndex((lane) => lane.hash === row.hash);
+class Lanes {
+  constructor(hasLane = () => true) {
+    this.lanes = []; // { hash, colour }
+    this.colours = 0;
+    this.hasLane = hasLane;
+  }
+
+  next(row, nodeChar) {
+    let col = this.lanes.findIndex((lane) => lane.hash === row.hash);
     if (col < 0) {
-      col = lanes.length;
-      lanes.push({ hash: row.hash, colour: colours++ });
+      col = this.lanes.length;
+      this.lanes.push({ hash: row.hash, colour: this.colours++ });
     }
-    const node = lanes.map((lane, i) => ({ ch: i === col ? nodeOf(row) : '|', lane: lane.colour }));
+    const node = this.lanes.map((lane, i) => ({ ch: i === col ? nodeChar : '|', lane: lane.colour }));
 
     // The commit's lane gives way to its parents: the first keeps the colour.
-    const parents = [...new Set(row.parents)].filter((p) => shown.has(p));
+    const parents = [...new Set(row.parents)].filter((p) => this.hasLane(p));
     const sequence = [];
-    lanes.forEach((lane, i) => {
+    this.lanes.forEach((lane, i) => {
       if (i !== col) return sequence.push({ from: i, hash: lane.hash, colour: lane.colour });
-      parents.forEach((hash, k) => sequence.push({ from: col, hash, colour: k === 0 ? lane.colour : colours++ }));
+      parents.forEach((hash, k) => sequence.push({ from: col, hash, colour: k === 0 ? lane.colour : this.colours++ }));
     });
     // Two lanes waiting for the same commit join the leftmost.
     const next = [];
@@ -54,9 +64,15 @@ function layout(rows, nodeOf) {
       }
       edges.push({ cur: entry.from, to, lane: entry.colour });
     }
-    lanes = next;
+    this.lanes = next;
     return { node, connectors: connectorLines(edges) };
-  });
+  }
+}
+
+/** The lanes of every row of a whole list (see Lanes). */
+function layout(rows, nodeOf, hasLane) {
+  const lanes = new Lanes(hasLane);
+  return rows.map((row) => lanes.next(row, nodeOf(row)));
 }
 
 // Moves every edge one column per line towards its lane, as git does for
@@ -162,6 +178,8 @@ function cellSegments(cells) {
   return cells.map((c) => ({ text: c.ch, lane: c.lane }));
 }
 
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
+
 // Renders segments into one line: coloured when asked, cut to `width`
 // characters when a width is given.
 function render(segments, { colour, width }) {
@@ -169,37 +187,63 @@ function render(segments, { colour, width }) {
   let used = 0;
   for (const seg of segments) {
     // Control characters from commit text must not reach the terminal as commands.
-    let text = seg.text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
+    let text = seg.text.replace(CONTROL, ' ');
     if (width !== undefined) {
       const chars = [...text];
       if (used + chars.length > width) text = chars.slice(0, Math.max(0, width - used)).join('');
       used += [...text].length;
     }
     if (text === '') continue;
+    if (!colour) {
+      out += text;
+      continue;
+    }
     const code = seg.lane !== undefined && seg.lane !== null
       ? LANE_COLOURS[seg.lane % LANE_COLOURS.length]
       : STYLES[seg.style];
-    out += colour && code && text.trim() !== '' ? `\u001b[${code}m${text}\u001b[0m` : text;
+    out += code && text.trim() !== '' ? `\u001b[${code}m${text}\u001b[0m` : text;
   }
-  return out.replace(/\s+$/, '');
+  return out.trimEnd();
 }
 
-/** The lines of the graph of one CommitsAnswer. */
-function drawGraph(answer, { currentBranch = null, colour = false, width } = {}) {
-  const rows = answer.commits;
-  const drawn = layout(rows, nodeOf(answer));
-  const lines = [];
-  rows.forEach((row, i) => {
-    const { node, connectors } = drawn[i];
-    const segments = [...cellSegments(node.flatMap((c, k) => (k === 0 ? [c] : [{ ch: ' ', lane: null }, c])))];
-    segments.push({ text: ' ' }, ...rowText(row, answer, currentBranch));
-    lines.push(render(segments, { colour, width }));
-    for (const cells of connectors) lines.push(render(cellSegments(cells), { colour, width }));
-  });
-  if (answer.moreCommitsAvailable) {
-    lines.push(render([{ text: '... more commits available (--max N)', style: 'date' }], { colour, width }));
+/**
+ * Draws rows as they come. `rows(list)` answers the lines of those rows;
+ * `end(moreCommitsAvailable)` the closing line, if any. Options: `head` (the
+ * hash drawn as @), `currentBranch`, `colour`, `width`, `hasLane`.
+ */
+class GraphDrawer {
+  constructor({ head = null, currentBranch = null, colour = false, width, hasLane } = {}) {
+    this.answer = { head };
+    this.currentBranch = currentBranch;
+    this.style = { colour, width };
+    this.lanes = new Lanes(hasLane);
+    this.nodeOf = nodeOf(this.answer);
   }
-  return lines;
+
+  rows(list) {
+    const lines = [];
+    for (const row of list) {
+      const { node, connectors } = this.lanes.next(row, this.nodeOf(row));
+      const cells = node.flatMap((c, k) => (k === 0 ? [c] : [{ ch: ' ', lane: null }, c]));
+      const segments = cellSegments(cells);
+      segments.push({ text: ' ' }, ...rowText(row, this.answer, this.currentBranch));
+      lines.push(render(segments, this.style));
+      for (const connector of connectors) lines.push(render(cellSegments(connector), this.style));
+    }
+    return lines;
+  }
+
+  end(moreCommitsAvailable) {
+    return moreCommitsAvailable
+      ? [render([{ text: '... more commits available (--max N)', style: 'date' }], this.style)]
+      : [];
+  }
 }
 
-module.exports = { drawGraph, formatDate, layout };
+/** The lines of the graph of one whole CommitsAnswer. */
+function drawGraph(answer, { currentBranch = null, colour = false, width, hasLane } = {}) {
+  const drawer = new GraphDrawer({ head: answer.head, currentBranch, colour, width, hasLane });
+  return [...drawer.rows(answer.commits), ...drawer.end(answer.moreCommitsAvailable)];
+}
+
+module.exports = { drawGraph, GraphDrawer, Lanes, formatDate, layout };

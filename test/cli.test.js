@@ -146,8 +146,11 @@ test('a request method prints its answer and exits non-zero on an error answer',
   assert.equal(run(['noSuchMethod', repo]).status, 1);
   assert.equal(run(['loadRefs', repo, '{not json']).status, 2);
   assert.equal(run([]).status, 2);
-  // The older spelling still works.
+  // `request` sends any method, "graph" too, whose name the drawing takes.
   assert.equal(run(['request', 'engineVersion']).stdout, '1.0.28\n');
+  const graph = run(['request', 'graph', repo, '{"maxCommits":2}']);
+  assert.equal(graph.status, 0, graph.stderr);
+  assert.equal(JSON.parse(graph.stdout).commits.filter((row) => row.hash !== '*' && !row.stash).length, 2);
 });
 
 test('a repository that is not one: a message and exit 1', () => {

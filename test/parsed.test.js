@@ -32,7 +32,7 @@ test('parsed functions reject with EngineError carrying the kind; the text stays
   const raw = await engine.loadTagDetails(repo, 'nope').catch((e) => e);
   const err = await parsed.loadTagDetails(repo, 'nope').catch((e) => e);
   assert.ok(err instanceof EngineError && err instanceof Error);
-  assert.deepEqual([err.kind, err.detail, err.code, err.name], ['NotFound', 'Could not find the tag nope', 'GenericFailure', 'EngineError']);
+  assert.deepEqual([err.kind, err.detail, err.code, err.name], ['NotFound', 'Could not find the tag nope', 'ENGINE_NOT_FOUND', 'EngineError']);
   assert.equal(err.message, raw.message);
   assert.equal(err.cause.message, raw.message);
   assert.equal(raw.code, 'GenericFailure');
@@ -40,9 +40,14 @@ test('parsed functions reject with EngineError carrying the kind; the text stays
     [() => parsed.loadRefs(repo, { showRemoteBranches: 'yes' }), 'InvalidArgument'],
     [() => parsed.loadCommits(tempDir(), { maxCommits: 1 }), 'NotARepository'],
     [() => parsed.loadCommits(repo, { includeCommitsMentionedByReflogs: true }), 'Unsupported'],
+    [() => parsed.request(repo, 'loadTagDetails', { tagName: 'nope' }), 'NotFound'],
   ]) {
-    await assert.rejects(call(), (e) => e instanceof EngineError && e.kind === kind);
+    await assert.rejects(call(), (e) => e instanceof EngineError && e.kind === kind && e.code === engine.ERROR_CODES[kind]);
   }
+  // One distinct, stable code per kind.
+  assert.deepEqual(Object.keys(engine.ERROR_CODES), engine.ERROR_KINDS);
+  assert.deepEqual(Object.values(engine.ERROR_CODES), ['ENGINE_NOT_A_REPOSITORY', 'ENGINE_NOT_FOUND',
+    'ENGINE_INVALID_ARGUMENT', 'ENGINE_GIT', 'ENGINE_IO', 'ENGINE_CANCELLED', 'ENGINE_UNSUPPORTED']);
 });
 
 test('parsed.request answers the parsed result and rejects on an error answer', async () => {

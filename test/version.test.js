@@ -25,7 +25,7 @@ test('the package exports the native functions unchanged, each declared in index
   }
   // The helpers beside them.
   const helpers = Object.keys(e).filter((name) => !(name in native)).sort();
-  assert.deepEqual(helpers, ['ERROR_KINDS', 'EngineError', 'errorKind', 'parseEngineError', 'parsed']);
+  assert.deepEqual(helpers, ['ERROR_CODES', 'ERROR_KINDS', 'EngineError', 'errorKind', 'parseEngineError', 'parsed']);
   for (const name of ['errorKind', 'parseEngineError']) assert.ok(declared.has(name));
   assert.equal(e.openRepository.name, 'openRepository');
 });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,33 @@ Result<std::optional<std::string>> readRegularFile(const std::filesystem::path& 
 // Reads an already opened descriptor the same way (fstat must say regular
 // file); `what` names it in errors. The descriptor stays open.
 Result<std::string> readRegularDescriptor(int fd, std::string_view what, std::size_t cap);
+
+// A read-only mapping of a whole regular file, opened without blocking (a
+// FIFO in the file's place must not hold the call); empty when the file is
+// absent, not regular, empty or cannot be mapped. Callers map files that Git
+// replaces by renaming and never rewrites in place, so the mapping stays valid.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const unsigned char* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+// Whether path (after following links) is a regular file; any failure of the
+// lookup counts as no.
+bool isRegularFile(const std::filesystem::path& path);
+
+// Whether something is at path after following links: a dangling link and
+// any failure of the lookup count as absent.
+bool pathExists(const std::filesystem::path& path);
 
 // Whether path (after following links) is the null device, which Git reads
 // as an empty file and users point their global configuration at.

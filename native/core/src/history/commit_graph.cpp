@@ -1,10 +1,5 @@
 #include "history/commit_graph.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string_view>
 
@@ -39,43 +34,6 @@ std::uint32_t be32(const unsigned char* p) {
 }
 std::uint64_t be64(const unsigned char* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
 
-// A read-only mapping of a whole file; empty when the file cannot be mapped.
-// Git writes these files under a new name and renames them into place, never
-// rewriting one in place, so a mapping stays valid for the life of a call.
-class Mapping {
- public:
-  explicit Mapping(const std::string& path) {
-    // Non-blocking: a FIFO in the file's place must not hold the call.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd < 0) return;
-    struct stat st;
-    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, file.fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = static_cast<const unsigned char*>(p);
-        size_ = static_cast<std::uint64_t>(st.st_size);
-      }
-    }
-  }
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-
-  const unsigned char* data() const { return data_; }
-  std::uint64_t size() const { return size_; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  std::uint64_t size_ = 0;
-};
-
-bool isFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Whether core.commitGraph is set to false; failures to read the
 // configuration leave the default (true).
 bool commitGraphDisabled(git_repository* repo) {
@@ -96,7 +54,7 @@ bool commitGraphDisabled(git_repository* repo) {
 }  // namespace
 
 struct CommitGraph::Layer {
-  std::unique_ptr<Mapping> file;
+  std::unique_ptr<MappedFile> file;
   const unsigned char* fanout = nullptr;
   const unsigned char* lookup = nullptr;
   const unsigned char* data = nullptr;
@@ -118,7 +76,7 @@ struct Chunk {
 // Validates the header, the chunk table and the sizes of the chunks the
 // reader uses; fills the layer or answers false. `first` is the number of
 // commits in the layers below.
-bool parseLayer(std::unique_ptr<Mapping> file, std::uint64_t first, CommitGraph::Layer& layer) {
+bool parseLayer(std::unique_ptr<MappedFile> file, std::uint64_t first, CommitGraph::Layer& layer) {
   const unsigned char* base = file->data();
   const std::uint64_t size = file->size();
   if (base == nullptr || size < kHeaderSize + kTocEntrySize + kHashSize) return false;
@@ -175,7 +133,7 @@ bool parseLayer(std::unique_ptr<Mapping> file, std::uint64_t first, CommitGraph:
 
 std::unique_ptr<CommitGraph::Layer> openLayer(const std::string& path, std::uint64_t first) {
   auto layer = std::make_unique<CommitGraph::Layer>();
-  if (!parseLayer(std::make_unique<Mapping>(path), first, *layer)) return nullptr;
+  if (!parseLayer(std::make_unique<MappedFile>(path), first, *layer)) return nullptr;
   return layer;
 }
 
@@ -239,7 +197,7 @@ std::shared_ptr<const CommitGraph> CommitGraph::load(RepositoryView& view) {
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
   // Git does not trust the file where the parents it records may not be the
   // parents a walk must see.
-  if (isFile(dir + "/shallow") || isFile(dir + "/info/grafts")) return nullptr;
+  if (isRegularFile(dir + "/shallow") || isRegularFile(dir + "/info/grafts")) return nullptr;
   if (view.hasReplaceRefs()) return nullptr;
   if (commitGraphDisabled(view.repo())) return nullptr;
   return loadFromObjectsDir(dir + "/objects");

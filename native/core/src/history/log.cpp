@@ -1,8 +1,8 @@
 #include "history/log.h"
 
 #include <git2.h>
-#include <sys/stat.h>
 
+#include "base/files.h"
 #include "base/git.h"
 
 namespace engine {
@@ -54,10 +54,7 @@ namespace {
 
 // stat follows links, so a dangling link counts as absent; any failure of the
 // lookup counts as absent too.
-bool mailmapPresent(const RepositoryEntry& entry) {
-  struct stat st;
-  return ::stat((entry.root() / ".mailmap").c_str(), &st) == 0;
-}
+bool mailmapPresent(const RepositoryEntry& entry) { return pathExists(entry.root() / ".mailmap"); }
 
 }  // namespace
 
