@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/file_identity.h"
 #include "base/files.h"
 #include "base/git.h"
 #include "base/repository.h"
@@ -39,36 +40,38 @@ std::uint32_t be32(const unsigned char* p) {
 }
 std::uint64_t be64(const unsigned char* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
 
-// A read-only mapping of a whole file; empty when the file cannot be mapped.
-// Git writes these files under a new name and renames them into place, never
-// rewriting one in place, so a mapping stays valid for the life of a call.
-class Mapping {
+// A private copy of a whole file, read rather than mapped: a mapped file
+// that another process truncates in place kills the reader with SIGBUS on
+// its next access. Empty when the file is absent, not regular, or changed
+// while it was read.
+class FileCopy {
  public:
-  explicit Mapping(const std::string& path) {
+  explicit FileCopy(const std::string& path) {
     // Non-blocking: a FIFO in the file's place must not hold the call.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.fd < 0) return;
-    struct stat st;
-    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, file.fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = static_cast<const unsigned char*>(p);
-        size_ = static_cast<std::uint64_t>(st.st_size);
-      }
-    }
+    struct stat before, after;
+    if (::fstat(file.fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size <= 0) return;
+    auto bytes = readRegularDescriptor(file.fd, path, kGraphFileCap);
+    if (!bytes || ::fstat(file.fd, &after) != 0) return;
+    identity_ = identityOf(after);
+    if (identity_ != identityOf(before) || bytes->size() != static_cast<std::uint64_t>(after.st_size)) return;
+    bytes_ = std::move(*bytes);
   }
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
+  FileCopy(const FileCopy&) = delete;
+  FileCopy& operator=(const FileCopy&) = delete;
 
-  const unsigned char* data() const { return data_; }
-  std::uint64_t size() const { return size_; }
+  const unsigned char* data() const {
+    return bytes_.empty() ? nullptr : reinterpret_cast<const unsigned char*>(bytes_.data());
+  }
+  std::uint64_t size() const { return bytes_.size(); }
+  const FileIdentity& identity() const { return identity_; }
 
  private:
-  const unsigned char* data_ = nullptr;
-  std::uint64_t size_ = 0;
+  // Git's files for the largest repositories stay well below this.
+  static constexpr std::size_t kGraphFileCap = std::size_t{4} << 30;
+  std::string bytes_;
+  FileIdentity identity_;
 };
 
 bool isFile(const std::string& path) {
@@ -96,7 +99,7 @@ bool commitGraphDisabled(git_repository* repo) {
 }  // namespace
 
 struct CommitGraph::Layer {
-  std::unique_ptr<Mapping> file;
+  std::unique_ptr<FileCopy> file;
   const unsigned char* fanout = nullptr;
   const unsigned char* lookup = nullptr;
   const unsigned char* data = nullptr;
@@ -118,7 +121,7 @@ struct Chunk {
 // Validates the header, the chunk table and the sizes of the chunks the
 // reader uses; fills the layer or answers false. `first` is the number of
 // commits in the layers below.
-bool parseLayer(std::unique_ptr<Mapping> file, std::uint64_t first, CommitGraph::Layer& layer) {
+bool parseLayer(std::unique_ptr<FileCopy> file, std::uint64_t first, CommitGraph::Layer& layer) {
   const unsigned char* base = file->data();
   const std::uint64_t size = file->size();
   if (base == nullptr || size < kHeaderSize + kTocEntrySize + kHashSize) return false;
@@ -173,9 +176,17 @@ bool parseLayer(std::unique_ptr<Mapping> file, std::uint64_t first, CommitGraph:
   return true;
 }
 
-std::unique_ptr<CommitGraph::Layer> openLayer(const std::string& path, std::uint64_t first) {
+// The files a graph was read from, each with the identity it had; a graph is
+// reused while every one of them still has it.
+using SourceFiles = std::vector<std::pair<std::string, FileIdentity>>;
+
+std::unique_ptr<CommitGraph::Layer> openLayer(const std::string& path, std::uint64_t first, SourceFiles& sources) {
   auto layer = std::make_unique<CommitGraph::Layer>();
-  if (!parseLayer(std::make_unique<Mapping>(path), first, *layer)) return nullptr;
+  auto copy = std::make_unique<FileCopy>(path);
+  // A file that could not be copied whole is recorded as it is now: a later
+  // call retries it only once it has changed again.
+  sources.emplace_back(path, copy->data() != nullptr ? copy->identity() : fileIdentity(path));
+  if (!parseLayer(std::move(copy), first, *layer)) return nullptr;
   return layer;
 }
 
@@ -204,19 +215,25 @@ std::vector<git_oid> readChain(const std::string& path) {
 CommitGraph::~CommitGraph() = default;
 
 std::shared_ptr<const CommitGraph> CommitGraph::loadFromObjectsDir(const std::string& objectsDir) {
+  SourceFiles sources;
+  return loadFiles(objectsDir, sources);
+}
+
+std::shared_ptr<const CommitGraph> CommitGraph::loadFiles(const std::string& objectsDir, SourceFiles& sources) {
   std::shared_ptr<CommitGraph> graph(new CommitGraph());
   // Git prefers the single file and reads the chain only without one.
-  if (auto single = openLayer(objectsDir + "/info/commit-graph", 0)) {
+  if (auto single = openLayer(objectsDir + "/info/commit-graph", 0, sources)) {
     if (single->baseGraphs != 0) return nullptr;
     graph->total_ = single->count;
     graph->layers_.push_back(std::move(single));
     return graph;
   }
   const std::string dir = objectsDir + "/info/commit-graphs/";
+  sources.emplace_back(dir + "commit-graph-chain", fileIdentity(dir + "commit-graph-chain"));
   std::vector<git_oid> chain = readChain(dir + "commit-graph-chain");
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    auto layer = openLayer(dir + "graph-" + git::oidHex(chain[i]) + ".graph", total);
+    auto layer = openLayer(dir + "graph-" + git::oidHex(chain[i]) + ".graph", total, sources);
     // Like Git, a chain is used up to its first bad layer: the layers below
     // do not depend on the ones above.
     if (!layer || layer->baseGraphs != i) break;
@@ -242,7 +259,29 @@ std::shared_ptr<const CommitGraph> CommitGraph::load(RepositoryView& view) {
   if (isFile(dir + "/shallow") || isFile(dir + "/info/grafts")) return nullptr;
   if (view.hasReplaceRefs()) return nullptr;
   if (commitGraphDisabled(view.repo())) return nullptr;
-  return loadFromObjectsDir(dir + "/objects");
+
+  // The copy is kept with the repository and read again only when one of
+  // its files changed: a file is a few stats away from certain.
+  auto state = view.entry().state<CommitGraphState>(EntrySlot::CommitGraph);
+  {
+    std::lock_guard guard(state->lock);
+    if (state->loaded) {
+      bool same = true;
+      for (const auto& [path, identity] : state->sources)
+        if (fileIdentity(path) != identity) {
+          same = false;
+          break;
+        }
+      if (same) return state->graph;
+    }
+  }
+  SourceFiles sources;
+  auto graph = loadFiles(dir + "/objects", sources);
+  std::lock_guard guard(state->lock);
+  state->graph = graph;
+  state->sources = std::move(sources);
+  state->loaded = true;
+  return graph;
 }
 
 const CommitGraph::Layer& CommitGraph::layerOf(Position& pos) const {
