@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/file_identity.h"
 #include "base/git.h"
@@ -11,6 +12,8 @@
 #include "base/tree_shape.h"
 #include "history/commit.h"
 #include "base/text.h"
+#include "base/files.h"
+#include "worktree/index_file.h"
 #include "worktree/tree_watch.h"
 #include "worktree/untracked_walk.h"
 #include "worktree/workdir_scan.h"
@@ -22,6 +25,8 @@ namespace {
 constexpr std::string_view kStatusContext = "Could not read the working tree status";
 constexpr const char* kEmptyBlobHex = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
 constexpr const char* kEmptyTreeHex = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+// Two million files take some 150 MB of index.
+constexpr std::size_t kIndexFileCap = std::size_t{1} << 31;
 
 enum class Setting { Unset, Off, On };
 
@@ -260,6 +265,35 @@ Result<git::Tree> headTree(RepositoryView& view, const std::optional<git_oid>& h
   return git::Tree(raw);
 }
 
+// The staged entries of a status list made with GIT_STATUS_SHOW_INDEX_ONLY.
+void recordStaged(git_status_list* list, const IndexSnapshot& snapshot, WorkingTreeStatus& out) {
+  std::size_t n = git_status_list_entrycount(list);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(list, i);
+    if (e == nullptr || e->head_to_index == nullptr || (e->status & GIT_STATUS_CONFLICTED)) continue;
+    const git_diff_delta& staged = *e->head_to_index;
+    // libgit2 takes an intent-to-add entry for a staged empty blob; Git
+    // takes the path as absent from the index: nothing staged for a new
+    // path, a staged deletion for one that HEAD has.
+    if (staged.status == GIT_DELTA_ADDED || staged.status == GIT_DELTA_MODIFIED || staged.status == GIT_DELTA_TYPECHANGE) {
+      const IndexRecord* record = snapshot.find(staged.new_file.path);
+      if (record != nullptr && record->intentToAdd) {
+        if (staged.status != GIT_DELTA_ADDED) out[lossyUtf8(staged.new_file.path)].staged = StatusKind::Deleted;
+        continue;
+      }
+    }
+    recordIndexChange(out, staged);
+  }
+}
+
+// The root tree of HEAD's commit; none for an unborn HEAD.
+Result<std::optional<git_oid>> treeOfHead(RepositoryView& view, const std::optional<git_oid>& headId) {
+  if (!headId) return std::optional<git_oid>();
+  auto commit = readCommit(view, *headId);
+  if (!commit) return fail(ErrorKind::Git, std::string(kStatusContext) + ": HEAD: " + commit.error().message);
+  return std::optional<git_oid>(commit->tree);
+}
+
 struct Scanned {
   WorkingTreeStatus status;
   bool cacheable = true;
@@ -271,61 +305,101 @@ Result<Scanned> scanStatus(RepositoryView& view, const StatusSettings& settings,
                            StatusState& state) {
   Scanned out;
   git_repository* repo = view.repo();
-  auto baseline = headTree(view, headId, state);
-  if (!baseline) return std::unexpected(baseline.error());
   // Ignore and attribute files are read afresh: libgit2 trusts a cached
   // file whose size and time did not change, which two writes within one
   // tick of the file system's clock keep.
   if (git_attr_cache_flush(repo) < 0) git_error_clear();
 
-  git_index* rawIndex = nullptr;
-  int rc = git_repository_index(&rawIndex, repo);
-  if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
-  git::Index index(rawIndex);
-  rc = git_index_read(index.get(), 0);  // again only when the file changed
-  if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
-  const FileIdentity readFile = fileIdentity(view.entry().gitDir() / "index");
-  if (readFile != indexFile) out.cacheable = false;  // rewritten meanwhile: this answer is for one call only
-  std::shared_ptr<const IndexSnapshot> snapshot =
-      kept && out.cacheable ? std::move(kept) : snapshotIndex(index.get(), readFile);
+  // The index: the copy kept for this version of the file, or our own read
+  // of it, or (for what our reader leaves) libgit2's.
+  const std::filesystem::path indexPath = view.entry().gitDir() / "index";
+  std::shared_ptr<const IndexSnapshot> snapshot = std::move(kept);
+  if (!snapshot) {
+    auto bytes = readRegularFile(indexPath, kIndexFileCap);
+    if (!bytes) return fail(ErrorKind::Git, std::string(kStatusContext) + ": " + bytes.error().message);
+    if (*bytes) snapshot = snapshotIndexFile(**bytes, indexFile);
+  }
+  git::Index index;  // libgit2's, read only when needed
+  auto libgit2Index = [&]() -> Result<git_index*> {
+    if (!index) {
+      git_index* rawIndex = nullptr;
+      int rc = git_repository_index(&rawIndex, repo);
+      if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
+      index.reset(rawIndex);
+      rc = git_index_read(index.get(), 0);  // again only when the file changed
+      if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
+    }
+    return index.get();
+  };
+  if (!snapshot) {
+    auto libgit2 = libgit2Index();
+    if (!libgit2) return std::unexpected(libgit2.error());
+    snapshot = snapshotIndex(*libgit2, indexFile);
+  }
+
+  // Nothing is staged when the index records HEAD's tree as its own (the
+  // cache-tree extension, which git keeps valid through commits and
+  // checkouts); otherwise libgit2 compares the tree with the index, which
+  // reads no work tree and no submodule configuration.
+  auto headTreeId = treeOfHead(view, headId);
+  if (!headTreeId) return std::unexpected(headTreeId.error());
+  const bool nothingStaged = snapshot->rootTree && *headTreeId && git_oid_equal(&*snapshot->rootTree, &**headTreeId) &&
+                             !snapshot->hasConflicts;
+  std::optional<git::Tree> baseline;
+  if (!nothingStaged) {
+    auto tree = headTree(view, headId, state);
+    if (!tree) return std::unexpected(tree.error());
+    baseline = std::move(*tree);
+    auto libgit2 = libgit2Index();
+    if (!libgit2) return std::unexpected(libgit2.error());
+    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+    opts.show = GIT_STATUS_SHOW_INDEX_ONLY;
+    opts.flags = GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+    opts.baseline = baseline->get();
+    if (settings.renames) opts.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+    git_status_list* rawList = nullptr;
+    int rc = git_status_list_new(&rawList, repo, &opts);
+    if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
+    git::StatusList list(rawList);
+    recordStaged(list.get(), *snapshot, out.status);
+  }
+  // The index was rewritten meanwhile (libgit2 may have read another
+  // version): this answer is for this call only.
+  if (fileIdentity(indexPath) != indexFile) out.cacheable = false;
   if (out.cacheable) {
     std::lock_guard guard(state.lock);
     state.index = snapshot;
   }
 
-  // The staged side, from libgit2: comparing a tree with the index reads
-  // no work tree and no submodule configuration.
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_INDEX_ONLY;
-  opts.flags = GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
-  opts.baseline = baseline->get();
-  if (settings.renames) opts.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
-  git_status_list* rawList = nullptr;
-  rc = git_status_list_new(&rawList, repo, &opts);
-  if (rc < 0) return std::unexpected(gitError(kStatusContext, rc));
-  git::StatusList list(rawList);
-  std::size_t n = git_status_list_entrycount(list.get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_status_entry* e = git_status_byindex(list.get(), i);
-    if (e == nullptr || e->head_to_index == nullptr || (e->status & GIT_STATUS_CONFLICTED)) continue;
-    const git_diff_delta& staged = *e->head_to_index;
-    // libgit2 takes an intent-to-add entry for a staged empty blob; Git
-    // takes the path as absent from the index: nothing staged for a new
-    // path, a staged deletion for one that HEAD has.
-    if (staged.status == GIT_DELTA_ADDED || staged.status == GIT_DELTA_MODIFIED || staged.status == GIT_DELTA_TYPECHANGE) {
-      const IndexRecord* record = snapshot->find(staged.new_file.path);
-      if (record != nullptr && record->intentToAdd) {
-        if (staged.status != GIT_DELTA_ADDED) out.status[lossyUtf8(staged.new_file.path)].staged = StatusKind::Deleted;
-        continue;
+  // The untracked walk runs beside the pass over the index, on a handle of
+  // its own (libgit2 handles are not shared between threads; the walk
+  // needs one for the ignore rules only).
+  TreeWatch* watch = state.watch.get();
+  std::optional<Result<std::vector<std::string>>> untracked;
+  std::jthread walker;
+  if (settings.untracked != UntrackedMode::No) {
+    walker = std::jthread([&, listAll = settings.untracked == UntrackedMode::All] {
+      try {
+        std::uint64_t generation = 0;
+        auto handle = view.entry().acquire(generation);
+        if (!handle) {
+          untracked = std::unexpected(handle.error());
+          return;
+        }
+        if (git_attr_cache_flush(handle->get()) < 0) git_error_clear();
+        UntrackedWalk walk{handle->get(), view.entry().root(), snapshot.get(), listAll, watch};
+        untracked = findUntracked(walk);
+        view.entry().release(std::move(*handle), generation);
+      } catch (...) {  // nothing may leave a thread
+        untracked = fail(ErrorKind::Git, std::string(kStatusContext) + ": out of memory");
       }
-    }
-    recordIndexChange(out.status, staged);
+    });
   }
 
-  // The working tree, by our own pass.
-  TreeWatch* watch = state.watch.get();
+  // The working tree against the index, by our own pass.
   WorkdirScan scan{repo, view.entry().root(), snapshot.get(), settings.rules, watch};
   auto workdir = scanWorkdir(scan);
+  if (walker.joinable()) walker.join();
   if (!workdir) return std::unexpected(workdir.error());
   if (workdir->submoduleCheckedOut) out.cacheable = false;  // its insides are not watched
   const auto& records = snapshot->records;
@@ -353,18 +427,16 @@ Result<Scanned> scanStatus(RepositoryView& view, const StatusSettings& settings,
     }
   }
 
-  if (settings.untracked != UntrackedMode::No) {
-    UntrackedWalk walk{repo, view.entry().root(), snapshot.get(), settings.untracked == UntrackedMode::All, watch};
-    auto untracked = findUntracked(walk);
-    if (!untracked) return std::unexpected(untracked.error());
-    for (const std::string& path : *untracked) {
+  if (untracked) {
+    if (!*untracked) return std::unexpected(untracked->error());
+    for (const std::string& path : **untracked) {
       PathStatus& e = out.status[lossyUtf8(path)];
       e.unstaged = StatusKind::Untracked;
       e.untracked = true;
     }
   }
 
-  if (settings.listMode) {
+  if (settings.listMode && baseline) {
     if (auto renamed = applyListRenames(repo, baseline->get(), index.get(), out.status); !renamed)
       return std::unexpected(renamed.error());
   }

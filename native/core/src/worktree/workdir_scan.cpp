@@ -14,6 +14,7 @@
 #include "base/git.h"
 #include "base/repository.h"
 #include "base/text.h"
+#include "worktree/index_file.h"
 #include "worktree/tree_watch.h"
 
 namespace engine {
@@ -22,9 +23,12 @@ namespace {
 
 constexpr std::string_view kContext = "Could not read the working tree status";
 constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Below this many entries one thread is quicker than starting more.
+// Below this many entries one thread is quicker than starting more. Like
+// git's preloading of the index, more threads than cores: the work is
+// system calls on cached metadata, and a busy machine shares its cores by
+// thread.
 constexpr std::size_t kEntriesPerThread = 4096;
-constexpr unsigned kMaxThreads = 4;
+constexpr unsigned kMaxThreads = 8;
 
 bool isGone(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
@@ -173,9 +177,13 @@ Outcome classify(const IndexRecord& r, DirChain& chain, const WorkdirScan& scan)
 }
 
 void classifyRange(const WorkdirScan& scan, int rootFd, std::size_t from, std::size_t to, std::vector<Outcome>& out) {
-  DirChain chain(rootFd, scan.watch);
-  const auto& records = scan.index->records;
-  for (std::size_t i = from; i < to; ++i) out[i] = classify(records[i], chain, scan);
+  try {
+    DirChain chain(rootFd, scan.watch);
+    const auto& records = scan.index->records;
+    for (std::size_t i = from; i < to; ++i) out[i] = classify(records[i], chain, scan);
+  } catch (...) {  // nothing may leave a thread
+    if (from < to) out[from] = Outcome{Verdict::Error, ENOMEM};
+  }
 }
 
 // The blob id of what lstat found at path now: the file's contents through
@@ -352,8 +360,20 @@ std::shared_ptr<const IndexSnapshot> snapshotIndex(git_index* index, const FileI
   }
   // libgit2 keeps its entries in this order already; the searches above
   // rely on it, so it is made certain.
-  std::stable_sort(snapshot->records.begin(), snapshot->records.end(),
-                   [](const IndexRecord& a, const IndexRecord& b) { return a.path < b.path; });
+  auto byPath = [](const IndexRecord& a, const IndexRecord& b) { return a.path < b.path; };
+  if (!std::is_sorted(snapshot->records.begin(), snapshot->records.end(), byPath))
+    std::stable_sort(snapshot->records.begin(), snapshot->records.end(), byPath);
+  return snapshot;
+}
+
+std::shared_ptr<const IndexSnapshot> snapshotIndexFile(std::string_view bytes, const FileIdentity& identity) {
+  auto parsed = parseIndexFile(bytes);
+  if (!parsed) return nullptr;
+  auto snapshot = std::make_shared<IndexSnapshot>();
+  snapshot->identity = identity;
+  snapshot->records = std::move(parsed->records);
+  snapshot->hasConflicts = parsed->hasConflicts;
+  snapshot->rootTree = parsed->rootTree;
   return snapshot;
 }
 
@@ -365,7 +385,7 @@ Result<WorkdirResult> scanWorkdir(const WorkdirScan& scan) {
 
   std::vector<Outcome> outcomes(records.size());
   unsigned threads = static_cast<unsigned>(std::min<std::size_t>(records.size() / kEntriesPerThread + 1, kMaxThreads));
-  threads = std::max(1u, std::min(threads, std::max(1u, std::thread::hardware_concurrency())));
+  threads = std::max(1u, std::min(threads, 4 * std::max(1u, std::thread::hardware_concurrency())));
   {
     std::vector<std::jthread> helpers;
     std::size_t step = (records.size() + threads - 1) / threads;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct IndexSnapshot {
   FileIdentity identity;         // of the index file before it was read
   std::vector<IndexRecord> records;  // by path (bytes), then stage
   bool hasConflicts = false;
+  // The tree the whole index stands for, when its cache-tree says so.
+  std::optional<git_oid> rootTree;
   // Index of the first record at or after path, by path bytes.
   std::size_t lowerBound(std::string_view path) const;
   const IndexRecord* find(std::string_view path) const;
@@ -53,6 +57,9 @@ struct IndexSnapshot {
 
 // Copies the entries of index (already read fresh by the caller).
 std::shared_ptr<const IndexSnapshot> snapshotIndex(git_index* index, const FileIdentity& identity);
+// The index from the bytes of its file; null when our reader leaves the
+// file to libgit2 (see index_file.h).
+std::shared_ptr<const IndexSnapshot> snapshotIndexFile(std::string_view bytes, const FileIdentity& identity);
 
 // The settings that decide whether a file's stat data still matches.
 struct StatRules {
