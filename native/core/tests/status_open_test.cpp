@@ -340,3 +340,21 @@ TEST(StatusOpen, RepacksCloseTheDeletedPacks) {
     EXPECT_LE(openDescriptors(), descriptors + 2) << "after repack " << i;
   }
 }
+
+TEST(StatusOpen, SpecialFilesAndLinksOnTheWayMatchGit) {
+  const char* cases[] = {
+      "rm d1/f1 && mkfifo d1/f1",                         // a FIFO where a file was: changed, never read
+      "mv d1 real && ln -s real d1",                      // a link where a directory was: its files are gone
+      "rm a && ln -s /etc/passwd a",                      // a link to outside where a file was
+      "rm -r d2/sub && ln -s ../d1 d2/sub",               // a link inside the tree, on the way to tracked files
+      "mkfifo untracked-fifo && mkdir u && mkfifo u/p",   // special files are never untracked
+  };
+  for (const char* setup : cases) {
+    TempRepo repo;
+    baseTree(repo);
+    EntryRef entry = repo.open();
+    EXPECT_EQ(engineStatus(entry), gitStatus(repo)) << "before: " << setup;
+    repo.sh(setup);
+    EXPECT_EQ(engineStatus(entry), gitStatus(repo)) << setup;
+  }
+}
