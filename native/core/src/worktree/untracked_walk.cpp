@@ -43,6 +43,10 @@ Kind kindOf(int parentFd, const char* name, unsigned char type) {
   return type == DT_REG || type == DT_LNK ? Kind::File : Kind::Other;
 }
 
+// Deeper directories than this end the walk with an error instead of
+// exhausting the thread's stack (git's own limit on tree depth is lower).
+constexpr int kMaxDepth = 4096;
+
 class Walker {
  public:
   explicit Walker(const UntrackedWalk& walk) : walk_(walk), records_(walk.index->records) {}
@@ -56,6 +60,19 @@ class Walker {
   std::vector<std::string> found;
 
  private:
+  // Counts the directories open on the way down while it lives.
+  struct Deeper {
+    explicit Deeper(int& depth) : depth_(depth) { ++depth_; }
+    ~Deeper() { --depth_; }
+    int& depth_;
+  };
+  Result<void> checkDepth(std::string_view rel) const {
+    if (depth_ <= kMaxDepth) return {};
+    return fail(ErrorKind::Git, std::string(kContext) + ": '" + lossyUtf8(rel.substr(0, 200)) +
+                                    "...' is nested more than " + std::to_string(kMaxDepth) + " directories deep");
+  }
+  int depth_ = 0;
+
   // Reads the directory open as fd (which stays open), watching it first so
   // that a change after the read is seen. A directory gone meanwhile is
   // empty.
@@ -114,6 +131,8 @@ class Walker {
   // Takes fd over.
   Result<void> walkTracked(int fd, const std::string& rel, std::size_t lo, std::size_t hi) {
     FileDescriptor owner(fd);
+    Deeper deeper(depth_);
+    if (auto deep = checkDepth(rel); !deep) return deep;
     const int self = fd;
     auto entries = read(fd, rel);
     if (!entries) return std::unexpected(entries.error());
@@ -169,6 +188,8 @@ class Walker {
   // stays open.
   Result<bool> hasContent(int fd, const std::string& dir) {
     const int self = fd;
+    Deeper deeper(depth_);
+    if (auto deep = checkDepth(dir); !deep) return std::unexpected(deep.error());
     auto entries = read(fd, dir);
     if (!entries) return std::unexpected(entries.error());
     for (const DirEntry& e : *entries) {
@@ -197,6 +218,8 @@ class Walker {
   // fd stays open.
   Result<void> listAll(int fd, const std::string& dir) {
     const int self = fd;
+    Deeper deeper(depth_);
+    if (auto deep = checkDepth(dir); !deep) return deep;
     auto entries = read(fd, dir);
     if (!entries) return std::unexpected(entries.error());
     for (const DirEntry& e : *entries) {
