@@ -144,10 +144,10 @@ Verdict compareStat(const IndexRecord& r, const struct stat& st, const StatRules
 // Whether the directory name inside dirFd holds a repository of its own
 // (a .git directory or file), as Git's check for nested repositories asks.
 bool holdsRepository(int dirFd, std::string_view name) {
-  std::string dotGit(name);
-  dotGit += "/.git";
+  FileDescriptor dir(::openat(dirFd, std::string(name).c_str(), kDirFlags));
   struct stat st;
-  return ::fstatat(dirFd, dotGit.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+  return dir.fd >= 0 && ::fstatat(dir.fd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 Outcome classify(const IndexRecord& r, DirChain& chain, const WorkdirScan& scan) {
