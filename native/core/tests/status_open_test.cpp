@@ -17,6 +17,7 @@
 
 #include "log_fixture.h"
 #include "worktree/status.h"
+#include "worktree/workdir_scan.h"
 
 using namespace engine;
 using namespace engine::testing;
@@ -357,4 +358,49 @@ TEST(StatusOpen, SpecialFilesAndLinksOnTheWayMatchGit) {
     repo.sh(setup);
     EXPECT_EQ(engineStatus(entry), gitStatus(repo)) << setup;
   }
+}
+
+TEST(StatusOpen, OwnIndexReaderAgreesWithLibgit2OnEveryVersion) {
+  TempRepo repo;
+  baseTree(repo);
+  EntryRef opened = repo.open();  // initialises libgit2
+  // Extended flags (intent to add, skip-worktree), a long path, a conflict.
+  const std::string deep = "deep/" + std::string(200, 'x') + "/" + std::string(200, 'y') + "/" + std::string(200, 'z');
+  repo.sh("mkdir -p " + deep + " && echo l > " + deep + "/f && git add deep && "
+          "echo i > ita && git add -N ita && git update-index --skip-worktree b");
+  repo.sh("git checkout -q -b side && echo side > c && git commit -qam side && git checkout -q main && "
+          "echo main > c && git commit -qam main");
+  repo.shAllowFail("git merge -q side 2>/dev/null");
+  auto describe = [](const IndexSnapshot& s) {
+    std::vector<std::string> out;
+    for (const auto& r : s.records)
+      out.push_back(r.path + " " + git::oidHex(r.id) + " " + std::to_string(r.mode) + " " + std::to_string(r.stage) + " " +
+                    std::to_string(r.mtimeSec) + "." + std::to_string(r.mtimeNsec) + " " + std::to_string(r.size) + " " +
+                    std::to_string(r.ino) + (r.intentToAdd ? " ita" : "") + (r.skipWorktree ? " skip" : ""));
+    return out;
+  };
+  for (const char* version : {"2", "3", "4"}) {
+    repo.sh(std::string("git update-index --index-version ") + version);
+    std::ifstream in(repo.dir() / ".git/index", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto ours = snapshotIndexFile(bytes, FileIdentity{});
+    ASSERT_TRUE(ours) << "version " << version;
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_index_open(&raw, (repo.dir() / ".git/index").c_str()), 0) << git_error_last()->message;
+    git::Index index(raw);
+    auto theirs = snapshotIndex(index.get(), FileIdentity{});
+    EXPECT_EQ(describe(*ours), describe(*theirs)) << "version " << version;
+    EXPECT_TRUE(ours->hasConflicts);
+    // Cut short anywhere, the file is left to libgit2 rather than misread.
+    for (std::size_t cut : {std::size_t{13}, bytes.size() / 2, bytes.size() - 21})
+      EXPECT_FALSE(snapshotIndexFile(std::string_view(bytes).substr(0, cut), FileIdentity{})) << version << " cut " << cut;
+  }
+  // The cache-tree names HEAD's tree after a commit.
+  TempRepo clean;
+  baseTree(clean);
+  std::ifstream in(clean.dir() / ".git/index", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  auto parsed = snapshotIndexFile(bytes, FileIdentity{});
+  ASSERT_TRUE(parsed && parsed->rootTree);
+  EXPECT_EQ(git::oidHex(*parsed->rootTree), trimmed(clean.sh("git rev-parse HEAD^{tree}")));
 }
