@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -305,4 +307,45 @@ TEST(CommitGraphFile, GraphWalkAnswersAsWithoutTheFile) {
     return w;
   }();
   EXPECT_EQ(walks(), staleWithout);
+}
+
+TEST(CommitGraphFile, KeptCopySurvivesTruncationInPlaceAndFollowsTheFile) {
+  TempRepo repo;
+  buildHistory(repo);
+  auto entry = repo.open();
+  auto walk = [&] { return engineLog(entry, branchOptions({"main", "b1", "b2", "b3", "late"}, 1000)); };
+  const auto without = walk();
+  repo.sh("git commit-graph write --reachable");
+  const fs::path file = repo.dir() / ".git/objects/info/commit-graph";
+  const std::string bytes = readFile(file);
+  auto load = [&] {
+    auto view = std::move(*repositoryView(entry));
+    return CommitGraph::load(view);
+  };
+  auto first = load();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(load(), first) << "the copy is kept while the file keeps its identity";
+
+  // Calls keep reading while the file is cut short and written back in
+  // place (the same inode): a mapping of it would fault.
+  std::atomic<bool> stop = false;
+  std::atomic<int> wrong = 0;
+  std::thread reader([&] {
+    while (!stop)
+      if (walk() != without) ++wrong;
+  });
+  for (int round = 0; round < 200; ++round) {
+    fs::resize_file(file, bytes.size() / (2 + round % 3));
+    writeFile(file, bytes);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong, 0);
+
+  fs::resize_file(file, bytes.size() / 2);
+  EXPECT_FALSE(load()) << "a kept copy must not outlive the file it was read from";
+  EXPECT_EQ(walk(), without);
+  writeFile(file, bytes);
+  EXPECT_TRUE(load());
+  EXPECT_EQ(walk(), without);
 }

@@ -25,10 +25,10 @@ Pairs gitForEachRef(TempRepo& repo, const std::string& cwd = ".") {
   return out;
 }
 
-Pairs snapshotRefs(const EntryRef& entry) {
+Pairs snapshotRefs(const EntryRef& entry, bool kept = false) {
   auto view = repositoryView(entry);
   EXPECT_TRUE(view.has_value());
-  auto snapshot = RefSnapshot::read(view->repo());
+  auto snapshot = kept ? RefSnapshot::read(*view) : RefSnapshot::read(view->repo());
   EXPECT_TRUE(snapshot.has_value()) << (snapshot ? "" : snapshot.error().render());
   Pairs out;
   if (!snapshot) return out;
@@ -182,4 +182,27 @@ TEST(RefSnapshot, RefNameRules) {
                           "refs/heads/a^", "refs/heads/a:b", "refs/heads/a?", "refs/heads/a*", "refs/heads/a[",
                           "refs/heads/a\\b", "refs/heads/a\x7f", "refs/heads/a\tb", "/refs/heads/x"})
     EXPECT_FALSE(isValidRefName(bad)) << bad;
+}
+
+TEST(RefSnapshot, KeptPackedRefsFollowTheFile) {
+  TempRepo repo;
+  repo.write("a", "a");
+  repo.commit("one");
+  repo.sh("for i in 1 2 3 4 5; do git branch b$i; git tag t$i; done && git pack-refs --all");
+  EntryRef entry = repo.open();
+  EXPECT_EQ(snapshotRefs(entry, true), gitForEachRef(repo));
+  EXPECT_EQ(snapshotRefs(entry, true), gitForEachRef(repo)) << "from the kept copy";
+  const char* edits[] = {
+      "git branch b6 && git pack-refs --all",      // rewritten by rename
+      "git branch -D b2",                          // packed-refs rewritten without b2
+      "git tag -d t1 && git branch b7 && git pack-refs --all",
+      // Edited in place: same inode, another size.
+      "sed -n '/refs\\/tags\\/t3$/!p' .git/packed-refs > x && cat x > .git/packed-refs && rm x",
+      "rm .git/packed-refs",
+  };
+  for (const char* edit : edits) {
+    repo.sh(edit);
+    EXPECT_EQ(snapshotRefs(entry, true), gitForEachRef(repo)) << edit;
+    EXPECT_EQ(snapshotRefs(entry, true), snapshotRefs(entry, false)) << edit;
+  }
 }

@@ -71,19 +71,16 @@ FileDescriptor::~FileDescriptor() {
   if (fd >= 0) ::close(fd);
 }
 
-MappedFile::MappedFile(const std::filesystem::path& path) {
+FileCopy::FileCopy(const std::filesystem::path& path, std::size_t cap) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return;
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
-  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, file.fd, 0);
-  if (p == MAP_FAILED) return;
-  data_ = static_cast<const unsigned char*>(p);
-  size_ = static_cast<std::uint64_t>(st.st_size);
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), static_cast<std::size_t>(size_));
+  struct stat before, after;
+  if (::fstat(file.fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size <= 0) return;
+  auto bytes = readRegularDescriptor(file.fd, path.native(), cap);
+  if (!bytes || ::fstat(file.fd, &after) != 0) return;
+  identity_ = identityOf(after);
+  if (identity_ != identityOf(before) || bytes->size() != static_cast<std::uint64_t>(after.st_size)) return;
+  bytes_ = std::move(*bytes);
 }
 
 bool isRegularFile(const std::filesystem::path& path) {

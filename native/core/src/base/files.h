@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/file_identity.h"
 
 namespace engine {
 
@@ -39,23 +40,27 @@ Result<std::optional<std::string>> readRegularFile(const std::filesystem::path& 
 // file); `what` names it in errors. The descriptor stays open.
 Result<std::string> readRegularDescriptor(int fd, std::string_view what, std::size_t cap);
 
-// A read-only mapping of a whole regular file, opened without blocking (a
-// FIFO in the file's place must not hold the call); empty when the file is
-// absent, not regular, empty or cannot be mapped. Callers map files that Git
-// replaces by renaming and never rewrites in place, so the mapping stays valid.
-class MappedFile {
+// A private copy of a whole regular file, read rather than mapped: a mapped
+// file that another process truncates in place kills the reader with SIGBUS
+// on its next access. Opened without blocking (a FIFO in the file's place
+// must not hold the call); empty when the file is absent, not regular, empty,
+// above the cap, or changed while it was read. `identity()` is the file's
+// identity when the copy was taken.
+class FileCopy {
  public:
-  explicit MappedFile(const std::filesystem::path& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  FileCopy(const std::filesystem::path& path, std::size_t cap);
+  FileCopy(const FileCopy&) = delete;
+  FileCopy& operator=(const FileCopy&) = delete;
 
-  const unsigned char* data() const { return data_; }
-  std::uint64_t size() const { return size_; }
+  const unsigned char* data() const {
+    return bytes_.empty() ? nullptr : reinterpret_cast<const unsigned char*>(bytes_.data());
+  }
+  std::uint64_t size() const { return bytes_.size(); }
+  const FileIdentity& identity() const { return identity_; }
 
  private:
-  const unsigned char* data_ = nullptr;
-  std::uint64_t size_ = 0;
+  std::string bytes_;
+  FileIdentity identity_;
 };
 
 // Whether path (after following links) is a regular file; any failure of the

@@ -97,6 +97,7 @@ RepositoryEntry::RepositoryEntry(git::Repository first, fs::path root, fs::path 
     : root_(std::move(root)), gitDir_(std::move(gitDir)), openPath_(std::move(openPath)), bare_(bare) {
   const char* common = git_repository_commondir(first.get());
   commonDir_ = common != nullptr ? withoutTrailingSlash(common) : gitDir_;
+  packDir_ = fileIdentity(commonDir_ / "objects" / "pack");
   pool_.push_back(std::move(first));
 }
 
@@ -104,16 +105,29 @@ Result<void> RepositoryEntry::checkFiles() {
   auto checked = checkRepositoryFiles(gitDir_, commonDir_);
   if (checked) checked = packs_.validate(commonDir_ / "objects");
   if (!checked) return std::unexpected(openingError(checked.error()));
-  return {};
+  // A handle keeps every pack it has used open and mapped, also after a
+  // repack deleted it; libgit2 closes them only with the handle.
+  FileIdentity packDir = fileIdentity(commonDir_ / "objects" / "pack");
+  std::vector<git::Repository> stale;
+  {
+    std::lock_guard guard(poolLock_);
+    if (packDir != packDir_) {
+      packDir_ = packDir;
+      ++generation_;
+      stale.swap(pool_);
+    }
+  }
+  return {};  // `stale` closes its handles outside the lock
 }
 
 RepositoryEntry::~RepositoryEntry() = default;
 
 std::string RepositoryEntry::rootText() const { return pathText(root_); }
 
-Result<git::Repository> RepositoryEntry::acquire() {
+Result<git::Repository> RepositoryEntry::acquire(std::uint64_t& generation) {
   {
     std::lock_guard guard(poolLock_);
+    generation = generation_;
     if (!pool_.empty()) {
       git::Repository r = std::move(pool_.back());
       pool_.pop_back();
@@ -123,11 +137,13 @@ Result<git::Repository> RepositoryEntry::acquire() {
   return openHandle(openPath_, bare_);
 }
 
-void RepositoryEntry::release(git::Repository repo) {
+void RepositoryEntry::release(git::Repository repo, std::uint64_t generation) {
   if (!repo) return;
   std::lock_guard guard(poolLock_);
   // Keep a handful of idle handles; more only pile up after a burst of calls.
-  if (pool_.size() < 8) pool_.push_back(std::move(repo));
+  // A handle from an older pack generation may hold deleted packs open.
+  // (`repo` is freed after the lock is let go.)
+  if (pool_.size() < 8 && generation == generation_) pool_.push_back(std::move(repo));
 }
 
 // ---------------------------------------------------------------------------
@@ -137,14 +153,15 @@ Result<RepositoryView> RepositoryView::make(EntryRef entry) {
   // Files can be swapped after opening; the checks are a few stats and a
   // directory read, pack indexes are read once each.
   if (auto checked = entry->checkFiles(); !checked) return std::unexpected(checked.error());
-  auto repo = entry->acquire();
+  std::uint64_t generation = 0;
+  auto repo = entry->acquire(generation);
   if (!repo) return std::unexpected(repo.error());
-  return RepositoryView(std::move(entry), std::move(*repo));
+  return RepositoryView(std::move(entry), std::move(*repo), generation);
 }
 
 RepositoryView::~RepositoryView() {
   odb_.reset();
-  if (entry_ && repo_) entry_->release(std::move(repo_));
+  if (entry_ && repo_) entry_->release(std::move(repo_), generation_);
 }
 
 Result<git_odb*> RepositoryView::odb() {

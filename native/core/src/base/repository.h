@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/file_identity.h"
 #include "base/git.h"
 #include "base/packs.h"
 
@@ -21,8 +22,14 @@ namespace engine {
 
 inline constexpr std::string_view kEngineVersion = "1.0.28";
 
+// What an open repository keeps between calls, one slot per kind of state.
+// Each slot holds one type, made on first use; its owner area checks it
+// against the files it was read from on every call.
+enum class EntrySlot : std::uint8_t { CommitGraph, Status, PackedRefs, Count };
+
 // One open repository. Immutable after construction apart from the handle
-// pool, which has its own small lock held only to push or pop a handle.
+// pool, which has its own small lock held only to push or pop a handle, and
+// the state slots, whose lock is held only to find a slot.
 // Shared by reference counting between the registry and calls in flight.
 class RepositoryEntry {
  public:
@@ -42,12 +49,26 @@ class RepositoryEntry {
 
   // libgit2 repositories are not thread-safe: each view borrows a handle of
   // its own, opened afresh when the pool is empty, and gives it back.
-  Result<git::Repository> acquire();
-  void release(git::Repository repo);
+  // A handle carries the pack generation it was opened in (see checkFiles).
+  Result<git::Repository> acquire(std::uint64_t& generation);
+  void release(git::Repository repo, std::uint64_t generation);
+
+  // The state kept in slot, made empty on first use. T must be the slot's
+  // one type and does its own locking.
+  template <class T>
+  std::shared_ptr<T> state(EntrySlot slot) {
+    std::lock_guard guard(stateLock_);
+    auto& held = states_[static_cast<std::size_t>(slot)];
+    if (!held) held = std::make_shared<T>();
+    return std::static_pointer_cast<T>(held);
+  }
 
   // Checks the files libgit2 reads by itself (HEAD, index, config,
   // packed-refs: regular or absent) and validates pack indexes not seen
   // before; a Git error when one would block, crash or swamp libgit2.
+  // A pack directory that changed since the last call starts a new pack
+  // generation: the pooled handles are dropped, so that packs deleted by a
+  // repack or gc are closed and new ones are seen.
   Result<void> checkFiles();
 
  private:
@@ -59,6 +80,10 @@ class RepositoryEntry {
   PackIndexCheck packs_;
   std::mutex poolLock_;
   std::vector<git::Repository> pool_;
+  FileIdentity packDir_;         // guarded by poolLock_
+  std::uint64_t generation_ = 0;  // guarded by poolLock_
+  std::mutex stateLock_;
+  std::shared_ptr<void> states_[static_cast<std::size_t>(EntrySlot::Count)];
 };
 
 using EntryRef = std::shared_ptr<RepositoryEntry>;
@@ -74,6 +99,7 @@ class RepositoryView {
 
   git_repository* repo() const { return repo_.get(); }
   const RepositoryEntry& entry() const { return *entry_; }
+  RepositoryEntry& entry() { return *entry_; }
   const EntryRef& entryRef() const { return entry_; }
   // The object database, opened once per view.
   Result<git_odb*> odb();
@@ -82,9 +108,11 @@ class RepositoryView {
   bool hasReplaceRefs() const;
 
  private:
-  RepositoryView(EntryRef entry, git::Repository repo) : entry_(std::move(entry)), repo_(std::move(repo)) {}
+  RepositoryView(EntryRef entry, git::Repository repo, std::uint64_t generation)
+      : entry_(std::move(entry)), repo_(std::move(repo)), generation_(generation) {}
   EntryRef entry_;
   git::Repository repo_;  // borrowed from the entry's pool, given back at the end
+  std::uint64_t generation_ = 0;
   git::Odb odb_;
   mutable std::optional<bool> replaceRefs_;
 };

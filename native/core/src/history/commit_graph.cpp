@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/file_identity.h"
 #include "base/files.h"
 #include "base/git.h"
 #include "base/repository.h"
@@ -34,6 +35,9 @@ std::uint32_t be32(const unsigned char* p) {
 }
 std::uint64_t be64(const unsigned char* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
 
+// Git's files for the largest repositories stay well below this.
+constexpr std::size_t kGraphFileCap = std::size_t{4} << 30;
+
 // Whether core.commitGraph is set to false; failures to read the
 // configuration leave the default (true).
 bool commitGraphDisabled(git_repository* repo) {
@@ -54,7 +58,7 @@ bool commitGraphDisabled(git_repository* repo) {
 }  // namespace
 
 struct CommitGraph::Layer {
-  std::unique_ptr<MappedFile> file;
+  std::unique_ptr<FileCopy> file;
   const unsigned char* fanout = nullptr;
   const unsigned char* lookup = nullptr;
   const unsigned char* data = nullptr;
@@ -76,7 +80,7 @@ struct Chunk {
 // Validates the header, the chunk table and the sizes of the chunks the
 // reader uses; fills the layer or answers false. `first` is the number of
 // commits in the layers below.
-bool parseLayer(std::unique_ptr<MappedFile> file, std::uint64_t first, CommitGraph::Layer& layer) {
+bool parseLayer(std::unique_ptr<FileCopy> file, std::uint64_t first, CommitGraph::Layer& layer) {
   const unsigned char* base = file->data();
   const std::uint64_t size = file->size();
   if (base == nullptr || size < kHeaderSize + kTocEntrySize + kHashSize) return false;
@@ -131,9 +135,17 @@ bool parseLayer(std::unique_ptr<MappedFile> file, std::uint64_t first, CommitGra
   return true;
 }
 
-std::unique_ptr<CommitGraph::Layer> openLayer(const std::string& path, std::uint64_t first) {
+// The files a graph was read from, each with the identity it had; a graph is
+// reused while every one of them still has it.
+using SourceFiles = std::vector<std::pair<std::string, FileIdentity>>;
+
+std::unique_ptr<CommitGraph::Layer> openLayer(const std::string& path, std::uint64_t first, SourceFiles& sources) {
   auto layer = std::make_unique<CommitGraph::Layer>();
-  if (!parseLayer(std::make_unique<MappedFile>(path), first, *layer)) return nullptr;
+  auto copy = std::make_unique<FileCopy>(path, kGraphFileCap);
+  // A file that could not be copied whole is recorded as it is now: a later
+  // call retries it only once it has changed again.
+  sources.emplace_back(path, copy->data() != nullptr ? copy->identity() : fileIdentity(path));
+  if (!parseLayer(std::move(copy), first, *layer)) return nullptr;
   return layer;
 }
 
@@ -162,19 +174,25 @@ std::vector<git_oid> readChain(const std::string& path) {
 CommitGraph::~CommitGraph() = default;
 
 std::shared_ptr<const CommitGraph> CommitGraph::loadFromObjectsDir(const std::string& objectsDir) {
+  SourceFiles sources;
+  return loadFiles(objectsDir, sources);
+}
+
+std::shared_ptr<const CommitGraph> CommitGraph::loadFiles(const std::string& objectsDir, SourceFiles& sources) {
   std::shared_ptr<CommitGraph> graph(new CommitGraph());
   // Git prefers the single file and reads the chain only without one.
-  if (auto single = openLayer(objectsDir + "/info/commit-graph", 0)) {
+  if (auto single = openLayer(objectsDir + "/info/commit-graph", 0, sources)) {
     if (single->baseGraphs != 0) return nullptr;
     graph->total_ = single->count;
     graph->layers_.push_back(std::move(single));
     return graph;
   }
   const std::string dir = objectsDir + "/info/commit-graphs/";
+  sources.emplace_back(dir + "commit-graph-chain", fileIdentity(dir + "commit-graph-chain"));
   std::vector<git_oid> chain = readChain(dir + "commit-graph-chain");
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    auto layer = openLayer(dir + "graph-" + git::oidHex(chain[i]) + ".graph", total);
+    auto layer = openLayer(dir + "graph-" + git::oidHex(chain[i]) + ".graph", total, sources);
     // Like Git, a chain is used up to its first bad layer: the layers below
     // do not depend on the ones above.
     if (!layer || layer->baseGraphs != i) break;
@@ -200,7 +218,29 @@ std::shared_ptr<const CommitGraph> CommitGraph::load(RepositoryView& view) {
   if (isRegularFile(dir + "/shallow") || isRegularFile(dir + "/info/grafts")) return nullptr;
   if (view.hasReplaceRefs()) return nullptr;
   if (commitGraphDisabled(view.repo())) return nullptr;
-  return loadFromObjectsDir(dir + "/objects");
+
+  // The copy is kept with the repository and read again only when one of
+  // its files changed: a file is a few stats away from certain.
+  auto state = view.entry().state<CommitGraphState>(EntrySlot::CommitGraph);
+  {
+    std::lock_guard guard(state->lock);
+    if (state->loaded) {
+      bool same = true;
+      for (const auto& [path, identity] : state->sources)
+        if (fileIdentity(path) != identity) {
+          same = false;
+          break;
+        }
+      if (same) return state->graph;
+    }
+  }
+  SourceFiles sources;
+  auto graph = loadFiles(dir + "/objects", sources);
+  std::lock_guard guard(state->lock);
+  state->graph = graph;
+  state->sources = std::move(sources);
+  state->loaded = true;
+  return graph;
 }
 
 const CommitGraph::Layer& CommitGraph::layerOf(Position& pos) const {

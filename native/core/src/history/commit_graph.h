@@ -1,5 +1,7 @@
 // Git's commit-graph file (objects/info/commit-graph, or the chain under
-// objects/info/commit-graphs/), mapped read-only. It gives a commit's
+// objects/info/commit-graphs/), copied into memory (never mapped: a file
+// truncated in place under a mapping kills the process) and kept with the
+// open repository while its files keep their identity. It gives a commit's
 // parents, committer time and root tree without inflating the object, which
 // is what makes whole-history walks cheap.
 //
@@ -16,9 +18,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "base/file_identity.h"
 
 namespace engine {
 
@@ -39,7 +45,7 @@ class CommitGraph {
   // conditions above (for tests and for load()).
   static std::shared_ptr<const CommitGraph> loadFromObjectsDir(const std::string& objectsDir);
 
-  // One mapped file of the chain; defined with the reader.
+  // One file of the chain; defined with the reader.
   struct Layer;
 
   ~CommitGraph();
@@ -68,9 +74,21 @@ class CommitGraph {
  private:
   CommitGraph() = default;
   const Layer& layerOf(Position& pos) const;
+  static std::shared_ptr<const CommitGraph> loadFiles(const std::string& objectsDir,
+                                                      std::vector<std::pair<std::string, FileIdentity>>& sources);
 
   std::vector<std::unique_ptr<Layer>> layers_;
   Position total_ = 0;
+};
+
+// The graph an open repository keeps between calls (its CommitGraph slot),
+// with the files it was read from and their identities then; a null graph
+// is kept too (no file, or none that passed).
+struct CommitGraphState {
+  std::mutex lock;
+  bool loaded = false;
+  std::shared_ptr<const CommitGraph> graph;
+  std::vector<std::pair<std::string, FileIdentity>> sources;
 };
 
 }  // namespace engine

@@ -55,7 +55,7 @@ Result<std::vector<git_oid>> collectTips(RepositoryView& view, bool includeTags,
   };
   if (auto head = referenceCommit(view, graph, "HEAD")) add(*head);
 
-  auto snapshot = RefSnapshot::read(view.repo());
+  auto snapshot = RefSnapshot::read(view);
   if (!snapshot) return fail(ErrorKind::Git, "Could not read references: " + snapshot.error().message);
   std::vector<std::string_view> prefixes{"refs/heads/"};
   if (includeTags) prefixes.push_back("refs/tags/");

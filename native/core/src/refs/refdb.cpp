@@ -12,10 +12,14 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/file_identity.h"
 #include "base/files.h"
+#include "base/repository.h"
 #include "base/text.h"
 #include "history/commit.h"
 
@@ -446,8 +450,50 @@ bool isValidRefName(std::string_view name) {
   return name.back() != '.';
 }
 
+// packed-refs read and parsed, sorted by name; records point into bytes.
+struct PackedRefsCopy {
+  std::string bytes;
+  std::vector<Packed> records;
+};
+
+// The copy an open repository keeps, with the identity of the file it was
+// read from (an absent file is kept too, as an empty copy).
+struct PackedRefsState {
+  std::mutex lock;
+  FileIdentity identity;
+  std::shared_ptr<const PackedRefsCopy> copy;
+};
+
+namespace {
+
+Result<std::shared_ptr<const PackedRefsCopy>> readPacked(const std::filesystem::path& commonDir, PackedRefsState* kept) {
+  const std::filesystem::path file = commonDir / "packed-refs";
+  const FileIdentity before = kept != nullptr ? fileIdentity(file) : FileIdentity{};
+  if (kept != nullptr) {
+    std::lock_guard guard(kept->lock);
+    if (kept->copy && kept->identity == before) return kept->copy;
+  }
+  auto copy = std::make_shared<PackedRefsCopy>();
+  if (auto packedRead = readPackedFile(commonDir, copy->bytes); !packedRead) return std::unexpected(packedRead.error());
+  auto parsed = parsePacked(copy->bytes);
+  if (!parsed) return std::unexpected(parsed.error());
+  copy->records = std::move(*parsed);
+  auto packedByName = [](const Packed& a, const Packed& b) { return a.name < b.name; };
+  if (!std::is_sorted(copy->records.begin(), copy->records.end(), packedByName))
+    std::stable_sort(copy->records.begin(), copy->records.end(), packedByName);
+  // Kept only when the file did not change while it was read.
+  if (kept != nullptr && fileIdentity(file) == before) {
+    std::lock_guard guard(kept->lock);
+    kept->identity = before;
+    kept->copy = copy;
+  }
+  return copy;
+}
+
+}  // namespace
+
 struct RefSnapshot::Storage {
-  std::string packed;
+  std::shared_ptr<const PackedRefsCopy> packed;
   std::deque<std::string> names;
 };
 
@@ -456,7 +502,13 @@ RefSnapshot::~RefSnapshot() = default;
 RefSnapshot::RefSnapshot(RefSnapshot&&) noexcept = default;
 RefSnapshot& RefSnapshot::operator=(RefSnapshot&&) noexcept = default;
 
-Result<RefSnapshot> RefSnapshot::read(git_repository* repo) {
+Result<RefSnapshot> RefSnapshot::read(RepositoryView& view) {
+  return read(view.repo(), view.entry().state<PackedRefsState>(EntrySlot::PackedRefs).get());
+}
+
+Result<RefSnapshot> RefSnapshot::read(git_repository* repo) { return read(repo, nullptr); }
+
+Result<RefSnapshot> RefSnapshot::read(git_repository* repo, PackedRefsState* kept) {
   const char* gitPath = git_repository_path(repo);
   const char* commonPath = git_repository_commondir(repo);
   if (gitPath == nullptr) return fail(ErrorKind::Git, "the repository has no git directory");
@@ -477,13 +529,10 @@ Result<RefSnapshot> RefSnapshot::read(git_repository* repo) {
     for (std::string_view prefix : kPerWorktreePrefixes) scanLooseTree(reader, gitDir, prefix, true);
   reader.startReading();
 
-  if (auto packedRead = readPackedFile(commonDir, storage.packed); !packedRead) return std::unexpected(packedRead.error());
-  auto parsed = parsePacked(storage.packed);
-  if (!parsed) return std::unexpected(parsed.error());
-  std::vector<Packed>& packed = *parsed;
-  auto packedByName = [](const Packed& a, const Packed& b) { return a.name < b.name; };
-  if (!std::is_sorted(packed.begin(), packed.end(), packedByName))
-    std::stable_sort(packed.begin(), packed.end(), packedByName);
+  auto packedCopy = readPacked(commonDir, kept);
+  if (!packedCopy) return std::unexpected(packedCopy.error());
+  storage.packed = std::move(*packedCopy);
+  const std::vector<Packed>& packed = storage.packed->records;
 
   if (auto looseRead = reader.finishReading(); !looseRead) return std::unexpected(looseRead.error());
   std::sort(loose.begin(), loose.end(), [](const Loose& a, const Loose& b) { return a.name < b.name; });

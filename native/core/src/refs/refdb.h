@@ -20,6 +20,9 @@
 
 namespace engine {
 
+class RepositoryView;
+struct PackedRefsState;
+
 struct StoredRef {
   std::string_view name;             // full name, raw bytes
   std::string_view symbolicTarget;   // the name a symbolic reference points at
@@ -38,6 +41,9 @@ class RefSnapshot {
   // packed-refs or refs/ is an empty part; unreadable or malformed single
   // references are left out, as Git leaves out broken ones.
   static Result<RefSnapshot> read(git_repository* repo);
+  // The same, with packed-refs parsed once per version of the file and kept
+  // with the open repository (its PackedRefs slot).
+  static Result<RefSnapshot> read(RepositoryView& view);
 
   RefSnapshot();
   ~RefSnapshot();
@@ -55,6 +61,7 @@ class RefSnapshot {
   const StoredRef* resolve(const StoredRef& ref) const;
 
  private:
+  static Result<RefSnapshot> read(git_repository* repo, PackedRefsState* kept);
   struct Storage;
   std::vector<StoredRef> refs_;
   std::unique_ptr<Storage> storage_;

@@ -119,7 +119,7 @@ std::optional<std::string> headCommit(git_repository* repo, const Peeler& peeler
 
 Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload& options) {
   git_repository* repo = view.repo();
-  auto snapshot = withContext("Could not read references", RefSnapshot::read(repo));
+  auto snapshot = withContext("Could not read references", RefSnapshot::read(view));
   if (!snapshot) return std::unexpected(snapshot.error());
 
   auto odb = view.odb();

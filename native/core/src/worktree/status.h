@@ -1,6 +1,8 @@
 // The working tree's status: what the index changed against HEAD, what the
 // working tree changed against the index, untracked and conflicted paths.
-// Collected afresh for every request and reduced in one pass.
+// Collected by a full scan, or given again from the repository's kept state
+// when a watch on its work tree saw nothing change and the index, HEAD and
+// configuration are the same files as then; reduced in one pass.
 #pragma once
 
 #include <array>
@@ -51,6 +53,10 @@ Result<std::vector<StatusEntry>> status(RepositoryView& view);
 Result<std::uint32_t> countUncommittedChanges(RepositoryView& view, bool includeUntracked);
 Result<std::vector<FileChange>> uncommittedFileChanges(RepositoryView& view);
 Result<CommitDetails> loadUncommittedDetails(RepositoryView& view);
+
+// How many full scans of the work tree status made for this repository: a
+// call answered from the state kept between calls adds none (for tests).
+std::uint64_t fullStatusScans(RepositoryEntry& entry);
 
 // The reductions on an already collected status (exposed for tests).
 std::uint32_t countOf(const WorkingTreeStatus& status);

@@ -1,0 +1,53 @@
+#include "worktree/tree_watch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace engine {
+
+namespace {
+
+// Everything that changes what a status sees in a directory: contents,
+// modes and times, entries coming, going and moving, the directory itself
+// going away.
+constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+TreeWatch::TreeWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+TreeWatch::~TreeWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TreeWatch::add(int dirFd) {
+  if (fd_ < 0) {
+    failures_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // The descriptor's own entry names exactly the directory that was opened,
+  // whatever has been renamed or linked on the way since.
+  std::string self = "/proc/self/fd/" + std::to_string(dirFd);
+  if (::inotify_add_watch(fd_, self.c_str(), kMask) < 0) failures_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool TreeWatch::drain() {
+  if (fd_ < 0) return true;
+  bool any = false;
+  alignas(struct inotify_event) char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      any = true;  // every event counts, IN_Q_OVERFLOW and IN_IGNORED too
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return any;  // EAGAIN: the queue is empty
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,40 @@
+// A watch on the directories of one work tree (inotify), read only when a
+// call asks: it tells whether anything in a watched directory changed since
+// the last look, so that a status with nothing changed needs no scan. It
+// owns one descriptor; no thread reads it in the background.
+//
+// The kernel queues an event before the writing call returns, so a change
+// that finished before a look is seen by that look. Writes through a shared
+// mapping raise no event; such edits are seen at the next full scan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace engine {
+
+class TreeWatch {
+ public:
+  TreeWatch();  // a watch that cannot be made is unusable(), never an error
+  ~TreeWatch();
+  TreeWatch(const TreeWatch&) = delete;
+  TreeWatch& operator=(const TreeWatch&) = delete;
+
+  // Watches the directory open as dirFd (any descriptor of it, also
+  // O_PATH); thread-safe. A directory that cannot be watched (the user's
+  // watch limit, say) counts as a failure.
+  void add(int dirFd);
+  // Reads every queued event; true when there was any (or the queue
+  // overflowed). Called under the owner's lock.
+  bool drain();
+  // How many add() calls failed so far: a scan during which this grew did
+  // not watch everything it read.
+  std::uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
+  bool usable() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<std::uint64_t> failures_{0};
+};
+
+}  // namespace engine
