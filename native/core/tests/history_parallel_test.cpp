@@ -18,7 +18,7 @@ using namespace engine::testing;
 namespace {
 
 // A git fast-import stream: a main line with a side line every 40 commits,
-// merged back; seven authors (two differing only in e-mail case); committer
+// merged back, and many branches; seven authors (two differing only in e-mail case); committer
 // times that repeat in pairs.
 std::string historyStream(int commits) {
   const char* authors[] = {"Ann <ann@x>",   "Bob <bob@x>", "Bob <BOB@x>", "Cy <cy@x>",
@@ -55,6 +55,9 @@ struct Generated {
     repo.write("stream", historyStream(6000));
     repo.sh("git fast-import --quiet <stream && rm stream && git tag -a -m t v1 main~100 && "
             "git update-ref refs/remotes/origin/main main~3000 && git reset -q --hard main");
+    // Enough branches that the search reads its tips on the reader threads.
+    repo.sh("git rev-list --first-parent -n 1200 main~7 | awk '{print \"create refs/heads/b\" NR \" \" $1}' | "
+            "git update-ref --stdin");
     repo.write(".mailmap", "Dee <dee@x> <old@x>\nBob <bob@x>\n");
   }
 };

@@ -131,12 +131,15 @@ Examined examine(Matcher& matcher, const CommitObject& commit) {
 }
 
 // The commits of one batch examined in walk order's slots; on several
-// threads for a large batch (commits the walk read are only matched there,
-// the others read as well), each with a matcher of its own.
+// threads when many are still to be read (the walk read those it could not
+// find in the commit-graph file), each thread with a matcher of its own.
 Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batch, std::vector<Matcher>& matchers,
                           std::string_view query, std::vector<Examined>& out) {
   out.assign(batch.size(), std::nullopt);
-  unsigned workers = batch.size() < kParallelBatch ? 1 : readerThreads();
+  // Matching alone is cheap next to reading: threads only for many reads.
+  std::size_t unread = 0;
+  for (const SearchWalk::Step& step : batch) unread += step.commit == nullptr;
+  unsigned workers = unread < kParallelBatch ? 1 : readerThreads();
   while (matchers.size() < workers) {
     auto m = Matcher::compile(query);
     if (!m) return std::unexpected(m.error());
@@ -163,7 +166,8 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (!matcher) return std::unexpected(matcher.error());
   if (auto refused = refuseReplaceRefs(view); !refused) return std::unexpected(refused.error());
 
-  auto collected = collectTips(view, true, true);
+  auto graph = CommitGraph::load(view);
+  auto collected = collectTips(view, true, true, graph.get());
   std::vector<git_oid> tips = collected ? std::move(*collected) : std::vector<git_oid>{};
   git_error_clear();
   addStashTip(view, tips);
@@ -174,25 +178,50 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (!odb) return fail(ErrorKind::Git, "Could not walk the commit graph: " + odb.error().message);
   auto shallow = readShallowSet(view);
   if (!shallow) return std::unexpected(shallow.error());
-  SearchWalk walk(*odb, CommitGraph::load(view), std::move(*shallow));
-  for (const git_oid& tip : tips) walk.push(tip);
+  SearchWalk walk(*odb, graph, std::move(*shallow));
+  // A repository may have thousands of tips, each read before the walk
+  // can order them: those the graph lacks are read on the reader threads.
+  std::vector<std::unique_ptr<CommitObject>> read(tips.size());
+  if (tips.size() >= kParallelBatch)
+    forEachInParallel(view, tips, readerThreads(), [&](unsigned, RepositoryView& v, std::size_t i) {
+      if (graph && graph->find(tips[i])) return;
+      if (auto commit = readCommit(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
+      else git_error_clear();
+    });
+  for (std::size_t i = 0; i < tips.size(); ++i) walk.push(tips[i], std::move(read[i]));
 
-  // Small batches first, so that hits near the tips come back at once;
+  // Commits the walk read itself (no commit-graph file, or one that lacks
+  // them) are matched at once, as the walk reaches them. The others go into
+  // batches: small ones first, so that hits near the tips come back at once,
   // growing ones after, for whole-history searches.
   std::vector<Matcher> matchers;
   matchers.push_back(std::move(*matcher));
   std::vector<SearchWalk::Step> batch;
   std::vector<Examined> examined;
-  for (std::size_t size = kFirstBatch; hits.size() < kMaxSearchHits; size = std::min(size * 4, kLargestBatch)) {
+  auto take = [&](Examined& e) -> Result<void> {
+    if (!e) return std::unexpected(e.error());
+    if (*e) hits.push_back(std::move(**e));
+    return {};
+  };
+  bool more = true;
+  for (std::size_t size = kFirstBatch; more && hits.size() < kMaxSearchHits;
+       size = std::min(size * 4, kLargestBatch)) {
     batch.clear();
-    for (SearchWalk::Step step; batch.size() < size && walk.next(step);) batch.push_back(std::move(step));
-    if (batch.empty()) break;
-    if (auto done = examineBatch(view, batch, matchers, query, examined); !done) return std::unexpected(done.error());
-    for (Examined& e : examined) {
-      if (!e) return std::unexpected(e.error());
-      if (*e) hits.push_back(std::move(**e));
-      if (hits.size() == kMaxSearchHits) break;
+    std::size_t unread = 0;
+    SearchWalk::Step step;
+    while (unread < size && hits.size() < kMaxSearchHits && (more = walk.next(step))) {
+      if (batch.empty() && step.commit) {
+        Examined e = examine(matchers[0], *step.commit);
+        if (auto taken = take(e); !taken) return std::unexpected(taken.error());
+        continue;
+      }
+      unread += step.commit == nullptr;
+      batch.push_back(std::move(step));
     }
+    if (batch.empty()) continue;
+    if (auto done = examineBatch(view, batch, matchers, query, examined); !done) return std::unexpected(done.error());
+    for (std::size_t i = 0; i < examined.size() && hits.size() < kMaxSearchHits; ++i)
+      if (auto taken = take(examined[i]); !taken) return std::unexpected(taken.error());
   }
   return hits;
 }

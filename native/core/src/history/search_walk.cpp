@@ -20,11 +20,14 @@ void SearchWalk::pushPosition(CommitGraph::Position pos) {
   pushEntry(Entry{graph_->commitTimeAt(pos), seq_++, pos, nullptr});
 }
 
-void SearchWalk::push(const git_oid& id) {
+void SearchWalk::push(const git_oid& id) { push(id, nullptr); }
+
+void SearchWalk::push(const git_oid& id, std::unique_ptr<CommitObject> read) {
   if (graph_)
     if (auto pos = graph_->find(id)) return pushPosition(*pos);
   if (!queued_.insert(id)) return;
-  readAndPush(id);
+  if (read) pushRead(std::move(read));
+  else readAndPush(id);
 }
 
 // A commit that cannot be read (or is no commit) is nothing.
@@ -44,8 +47,10 @@ std::unique_ptr<CommitObject> SearchWalk::read(const git_oid& id) {
 
 // Left out with what only it leads to when it cannot be read.
 void SearchWalk::readAndPush(const git_oid& id) {
-  auto commit = read(id);
-  if (!commit) return;
+  if (auto commit = read(id)) pushRead(std::move(commit));
+}
+
+void SearchWalk::pushRead(std::unique_ptr<CommitObject> commit) {
   std::int64_t time = 0;
   if (commit->committer)
     if (auto sig = parseSignature(*commit->committer)) time = sig->time;

@@ -30,6 +30,9 @@ class SearchWalk {
   SearchWalk(git_odb* odb, std::shared_ptr<const CommitGraph> graph, ShallowSet shallow);
 
   void push(const git_oid& id);
+  // Same, with the commit already read (or null when it could not be; then
+  // the walk tries once more) where the graph lacks it.
+  void push(const git_oid& id, std::unique_ptr<CommitObject> read);
   // The next commit, its parents queued; false at the end.
   bool next(Step& out);
 
@@ -45,6 +48,7 @@ class SearchWalk {
   void pushEntry(Entry e);
   void pushPosition(CommitGraph::Position pos);
   void readAndPush(const git_oid& id);
+  void pushRead(std::unique_ptr<CommitObject> commit);
   std::unique_ptr<CommitObject> read(const git_oid& id);
 
   git_odb* odb_;
