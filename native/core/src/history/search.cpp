@@ -159,6 +159,20 @@ Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batc
   return {};
 }
 
+// A repository may have thousands of tips, each read before the walk can
+// order them: those the graph lacks are read on the reader threads first,
+// then queued in their order.
+void queueTips(RepositoryView& view, const CommitGraph* graph, std::span<const git_oid> tips, SearchWalk& walk) {
+  std::vector<std::unique_ptr<CommitObject>> read(tips.size());
+  if (tips.size() >= kParallelBatch)
+    forEachInParallel(view, tips, readerThreads(), [&](unsigned, RepositoryView& v, std::size_t i) {
+      if (graph && graph->find(tips[i])) return;
+      if (auto commit = readCommit(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
+      else git_error_clear();
+    });
+  for (std::size_t i = 0; i < tips.size(); ++i) walk.push(tips[i], std::move(read[i]));
+}
+
 }  // namespace
 
 Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_view query) {
@@ -179,16 +193,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   auto shallow = readShallowSet(view);
   if (!shallow) return std::unexpected(shallow.error());
   SearchWalk walk(*odb, graph, std::move(*shallow));
-  // A repository may have thousands of tips, each read before the walk
-  // can order them: those the graph lacks are read on the reader threads.
-  std::vector<std::unique_ptr<CommitObject>> read(tips.size());
-  if (tips.size() >= kParallelBatch)
-    forEachInParallel(view, tips, readerThreads(), [&](unsigned, RepositoryView& v, std::size_t i) {
-      if (graph && graph->find(tips[i])) return;
-      if (auto commit = readCommit(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
-      else git_error_clear();
-    });
-  for (std::size_t i = 0; i < tips.size(); ++i) walk.push(tips[i], std::move(read[i]));
+  queueTips(view, graph.get(), tips, walk);
 
   // Commits the walk read itself (no commit-graph file, or one that lacks
   // them) are matched at once, as the walk reaches them. The others go into
