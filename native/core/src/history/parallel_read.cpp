@@ -53,7 +53,7 @@ void readCommitsInParallel(RepositoryView& view, std::span<const git_oid> ids, u
                            const std::function<void(unsigned, const CommitObject&)>& visit) {
   if (ids.size() < kParallelMinimum) workers = 1;
   forEachInParallel(view, ids, workers, [&](unsigned worker, RepositoryView& v, std::size_t i) {
-    auto commit = readCommit(v, ids[i]);
+    auto commit = readCommitUncached(v, ids[i]);
     if (commit) visit(worker, *commit);
     else git_error_clear();
   });

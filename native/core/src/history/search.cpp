@@ -152,7 +152,7 @@ Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batc
       out[i] = examine(matchers[w], *batch[i].commit);
       return;
     }
-    auto commit = readCommit(v, ids[i]);
+    auto commit = readCommitUncached(v, ids[i]);
     if (commit) out[i] = examine(matchers[w], *commit);
     else git_error_clear();
   });
@@ -167,7 +167,7 @@ void queueTips(RepositoryView& view, const CommitGraph* graph, std::span<const g
   if (tips.size() >= kParallelBatch)
     forEachInParallel(view, tips, readerThreads(), [&](unsigned, RepositoryView& v, std::size_t i) {
       if (graph && graph->find(tips[i])) return;
-      if (auto commit = readCommit(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
+      if (auto commit = readCommitUncached(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
       else git_error_clear();
     });
   for (std::size_t i = 0; i < tips.size(); ++i) walk.push(tips[i], std::move(read[i]));
@@ -192,7 +192,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (!odb) return fail(ErrorKind::Git, "Could not walk the commit graph: " + odb.error().message);
   auto shallow = readShallowSet(view);
   if (!shallow) return std::unexpected(shallow.error());
-  SearchWalk walk(*odb, graph, std::move(*shallow));
+  SearchWalk walk(view, graph, std::move(*shallow));
   queueTips(view, graph.get(), tips, walk);
 
   // Commits the walk read itself (no commit-graph file, or one that lacks

@@ -4,8 +4,8 @@
 
 namespace engine {
 
-SearchWalk::SearchWalk(git_odb* odb, std::shared_ptr<const CommitGraph> graph, ShallowSet shallow)
-    : odb_(odb), graph_(std::move(graph)), shallow_(std::move(shallow)), queued_(1024) {
+SearchWalk::SearchWalk(RepositoryView& view, std::shared_ptr<const CommitGraph> graph, ShallowSet shallow)
+    : view_(view), graph_(std::move(graph)), shallow_(std::move(shallow)), queued_(1024) {
   if (graph_) queuedPositions_.assign(graph_->size(), 0);
 }
 
@@ -32,17 +32,12 @@ void SearchWalk::push(const git_oid& id, std::unique_ptr<CommitObject> read) {
 
 // A commit that cannot be read (or is no commit) is nothing.
 std::unique_ptr<CommitObject> SearchWalk::read(const git_oid& id) {
-  git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb_, &id) < 0) {
+  auto commit = readCommitUncached(view_, id);
+  if (!commit) {
     git_error_clear();
     return nullptr;
   }
-  auto commit = std::make_unique<CommitObject>();
-  commit->raw.reset(raw);
-  commit->id = id;
-  std::string_view bytes(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
-  if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT || !parseCommitBytes(bytes, *commit)) return nullptr;
-  return commit;
+  return std::make_unique<CommitObject>(std::move(*commit));
 }
 
 // Left out with what only it leads to when it cannot be read.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/oid_map.h"
+#include "base/repository.h"
 #include "history/commit.h"
 #include "history/commit_graph.h"
 
@@ -27,7 +28,7 @@ class SearchWalk {
   };
 
   // graph may be null (then every commit is read by the walk).
-  SearchWalk(git_odb* odb, std::shared_ptr<const CommitGraph> graph, ShallowSet shallow);
+  SearchWalk(RepositoryView& view, std::shared_ptr<const CommitGraph> graph, ShallowSet shallow);
 
   void push(const git_oid& id);
   // Same, with the commit already read (or null when it could not be; then
@@ -51,7 +52,7 @@ class SearchWalk {
   void pushRead(std::unique_ptr<CommitObject> commit);
   std::unique_ptr<CommitObject> read(const git_oid& id);
 
-  git_odb* odb_;
+  RepositoryView& view_;
   std::shared_ptr<const CommitGraph> graph_;
   ShallowSet shallow_;
   FlatOidSet queued_;
