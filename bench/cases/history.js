@@ -49,14 +49,16 @@ function cases(repo, engine) {
         git: [['rev-list', '--count', ...tips, `^${target}`]],
         cwd: dir,
       },
-      {
-        name: `history: searchHistory (one hit) vs log -i -E --grep -n 100 (${label})`,
+      // One hit deep in the history, a hundred hits near the tips, and no
+      // hit at all (the whole history read and matched).
+      ...[['one hit', 'change 4242:'], ['early hits', 'change 9'], ['no hits', 'no such text']].map(([kind, q]) => ({
+        name: `history: searchHistory (${kind}) vs log -i -E --grep -n 100 (${label})`,
         needs: 'searchHistory',
-        engine: () => engine.searchHistory(dir, 'change 4242:'),
-        git: [['log', '-i', '-E', '--grep=change 4242:', '-n', '100', '--format=%H%x00%an%x00%at%x00%s', ...tips,
+        engine: () => engine.searchHistory(dir, q),
+        git: [['log', '-i', '-E', `--grep=${q}`, '-n', '100', '--format=%H%x00%an%x00%at%x00%s', ...tips,
           'refs/stash']],
         cwd: dir,
-      },
+      })),
       {
         name: `history: authors vs log --format=%an%x00%ae HEAD (${label})`,
         needs: 'authors',

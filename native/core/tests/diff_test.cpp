@@ -121,7 +121,7 @@ TEST_F(DiffHistory, FileListsMatchGitDiffTree) {
 }
 
 TEST_F(DiffHistory, FileDiffTextMatchesGitForEveryAlgorithm) {
-  for (const char* algorithm : {"myers", "minimal", "histogram"}) {
+  for (const char* algorithm : {"myers", "minimal", "histogram", "patience"}) {
     repo_->sh(std::string("git config diff.algorithm ") + algorithm);
     auto v = view();
     for (const std::string& commit : commits_) {
@@ -163,42 +163,48 @@ TEST_F(DiffHistory, FileDiffEdgeCases) {
   EXPECT_EQ(unknown.error().kind, ErrorKind::NotFound);
 }
 
+// Counts follow diff.algorithm, as git's do (patience counts differently
+// from Myers where it anchors on unique lines).
 TEST_F(DiffHistory, LineCountsMatchGitNumstat) {
-  auto v = view();
-  for (const std::string& commit : commits_) {
-    // -z: "added\tdeleted\tpath\0", or for a rename "added\tdeleted\t\0old\0new\0".
-    std::string z = repo_->sh("git diff --numstat -z -M50% " + gitRange(*repo_, commit));
-    std::map<std::string, std::string> theirs;
-    std::vector<std::string> fields;
-    for (std::size_t pos = 0; pos < z.size();) {
-      std::size_t nul = z.find('\0', pos);
-      fields.push_back(z.substr(pos, nul - pos));
-      pos = nul + 1;
+  for (const char* algorithm : {"myers", "patience"}) {
+    repo_->sh(std::string("git config diff.algorithm ") + algorithm);
+    auto v = view();
+    for (const std::string& commit : commits_) {
+      // -z: "added\tdeleted\tpath\0", or for a rename "added\tdeleted\t\0old\0new\0".
+      std::string z = repo_->sh("git diff --numstat -z -M50% " + gitRange(*repo_, commit));
+      std::map<std::string, std::string> theirs;
+      std::vector<std::string> fields;
+      for (std::size_t pos = 0; pos < z.size();) {
+        std::size_t nul = z.find('\0', pos);
+        fields.push_back(z.substr(pos, nul - pos));
+        pos = nul + 1;
+      }
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string counts = fields[i];
+        std::size_t tab = counts.rfind('\t');
+        std::string path = counts.substr(tab + 1);
+        counts = counts.substr(0, tab);
+        if (path.empty()) path = fields[i += 2];
+        theirs[path] = counts == "-\t-" ? "null null" : counts.replace(counts.find('\t'), 1, " ");
+      }
+      auto changes = commitFileChanges(v, commit);
+      ASSERT_TRUE(changes);
+      LineCountsParams params;
+      params.to = commit;
+      for (const FileChange& c : *changes) params.paths.push_back(c.newFilePath);
+      auto counts = loadLineCounts(v, params);
+      ASSERT_TRUE(counts) << counts.error().render();
+      std::map<std::string, std::string> ours;
+      auto num = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
+      for (const auto& [path, c] : *counts) ours[path] = num(c.additions) + " " + num(c.deletions);
+      // git also counts type changes, which the engine's lists leave out.
+      for (auto it = theirs.begin(); it != theirs.end();)
+        it = ours.count(it->first) ? std::next(it) : theirs.erase(it);
+      EXPECT_EQ(ours, theirs) << algorithm << " " << commit;
+      EXPECT_EQ(ours.size(), changes->size()) << commit;
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      std::string counts = fields[i];
-      std::size_t tab = counts.rfind('\t');
-      std::string path = counts.substr(tab + 1);
-      counts = counts.substr(0, tab);
-      if (path.empty()) path = fields[i += 2];
-      theirs[path] = counts == "-\t-" ? "null null" : counts.replace(counts.find('\t'), 1, " ");
-    }
-    auto changes = commitFileChanges(v, commit);
-    ASSERT_TRUE(changes);
-    LineCountsParams params;
-    params.to = commit;
-    for (const FileChange& c : *changes) params.paths.push_back(c.newFilePath);
-    auto counts = loadLineCounts(v, params);
-    ASSERT_TRUE(counts) << counts.error().render();
-    std::map<std::string, std::string> ours;
-    auto num = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
-    for (const auto& [path, c] : *counts) ours[path] = num(c.additions) + " " + num(c.deletions);
-    // git also counts type changes, which the engine's lists leave out.
-    for (auto it = theirs.begin(); it != theirs.end();)
-      it = ours.count(it->first) ? std::next(it) : theirs.erase(it);
-    EXPECT_EQ(ours, theirs) << commit;
-    EXPECT_EQ(ours.size(), changes->size()) << commit;
   }
+  repo_->sh("git config --unset diff.algorithm");
 }
 
 TEST(DiffAttributes, BinaryDecisionFollowsAttributesAndDriverConfiguration) {

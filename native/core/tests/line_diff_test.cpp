@@ -64,6 +64,7 @@ const char* algorithmName(DiffAlgorithm a) {
     case DiffAlgorithm::Myers: return "myers";
     case DiffAlgorithm::Minimal: return "minimal";
     case DiffAlgorithm::Histogram: return "histogram";
+    case DiffAlgorithm::Patience: return "patience";
   }
   return "";
 }
@@ -79,7 +80,8 @@ void expectSameAsGit(const std::vector<Pair>& pairs) {
     dir.write("a/" + p.name, p.a);
     dir.write("b/" + p.name, p.b);
   }
-  for (DiffAlgorithm algorithm : {DiffAlgorithm::Myers, DiffAlgorithm::Minimal, DiffAlgorithm::Histogram}) {
+  for (DiffAlgorithm algorithm :
+       {DiffAlgorithm::Myers, DiffAlgorithm::Minimal, DiffAlgorithm::Histogram, DiffAlgorithm::Patience}) {
     std::string output = dir.shAllowFail(std::string("git -c core.quotepath=off diff --no-index --no-color "
                                                      "--diff-algorithm=") + algorithmName(algorithm) + " a b");
     auto expected = gitHunks(output);
@@ -149,6 +151,15 @@ TEST(DiffLines, CraftedCasesMatchGit) {
       {"repeated", join({"x", "x", "x", "y", "x", "x"}), join({"x", "y", "x", "x", "x", "x", "y"})},
       {"all-new", join({"a", "b"}), join({"c", "d"})},
       {"empty-to-empty-line", "", "\n"},
+      // \v and \f end an indent: a line of them is not blank.
+      {"vertical-tab-slider", join({"a", "\v", "b", "\v", "c"}), join({"a", "\v", "b", "\v", "x", "\v", "c"})},
+      {"form-feed-indent", join({"f", " \fx", "  y", "\f", "g"}), join({"f", " \fx", "  y", "\f", "  y", "\f", "g"})},
+      // Patience: unique lines anchor across a reordering, repeated ones do
+      // not; a region with common lines but none unique goes to Myers.
+      {"unique-anchors", join({"u1", "x", "u2", "x", "u3", "y", "u4"}), join({"u3", "x", "u1", "y", "u2", "x", "u4"})},
+      {"no-unique-common", join({"x", "y", "x", "y", "x"}), join({"y", "x", "y", "y", "x", "x"})},
+      {"chain-choice", join({"a", "b", "c", "d", "e", "f"}), join({"d", "e", "a", "f", "b", "c"})},
+      {"unique-inside-region", join({"k", "p", "q", "k", "r", "k"}), join({"k", "q", "p", "k", "k", "r"})},
   };
   // Many equal lines: histogram's fallback to Myers for the region.
   std::string many(100, 'x'), many2;
@@ -223,7 +234,8 @@ TEST(DiffLines, RandomEditPairsMatchGit) {
   // Longer files of few distinct lines: long blank runs (past the indent
   // heuristic's cap of 20), tabs and whitespace-only lines, carriage
   // returns, and lines frequent enough to send histogram to Myers.
-  const std::vector<std::string> sparse = {"", "", "", "}", "\t}", "x", "\t\tx", "  \t y", " \r", "z\r", "{"};
+  const std::vector<std::string> sparse = {"", "", "", "}", "\t}", "x", "\t\tx", "  \t y", " \r", "z\r", "{",
+                                          "\v", " \f", "\f  z", "  \vx"};
   for (int n = 0; n < 100; ++n) {
     std::vector<std::string> a;
     std::size_t size = 100 + pick(300);
@@ -242,6 +254,38 @@ TEST(DiffLines, RandomEditPairsMatchGit) {
       }
     }
     pairs.push_back({"s" + std::to_string(n), text(a, true), text(b, pick(4) != 0)});
+  }
+  // Many distinct lines, some repeated: unique lines for patience to anchor
+  // on, reordered blocks that pick between chains, and regions where only
+  // repeated lines are common (patience's fallback to Myers).
+  for (int n = 0; n < 150; ++n) {
+    std::vector<std::string> a;
+    std::size_t size = 20 + pick(150);
+    std::size_t distinct = 10 + pick(60);
+    while (a.size() < size) {
+      std::size_t k = pick(distinct + 4);
+      a.push_back(k < distinct ? "line " + std::to_string(k) : sparse[pick(sparse.size())]);
+    }
+    auto b = a;
+    for (std::size_t e = 0, edits = 1 + pick(8); e < edits; ++e) {
+      std::size_t at = pick(b.size() + 1);
+      std::size_t len = 1 + pick(6);
+      if (pick(3) == 0 && at < b.size()) {
+        std::size_t stop = std::min(b.size(), at + len);
+        std::vector<std::string> block(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                       b.begin() + static_cast<std::ptrdiff_t>(stop));
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(stop));
+        std::size_t to = pick(b.size() + 1);
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(to), block.begin(), block.end());
+      } else if (pick(2) == 0) {
+        for (std::size_t i = 0; i < len; ++i)
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), "line " + std::to_string(pick(distinct * 2)));
+      } else if (at < b.size()) {
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + len)));
+      }
+    }
+    pairs.push_back({"u" + std::to_string(n), text(a, true), text(b, pick(6) != 0)});
   }
   // A few large, heavily edited pairs reach Myers' cost cut-offs.
   for (int n = 0; n < 3; ++n) {

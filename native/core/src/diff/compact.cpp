@@ -22,7 +22,9 @@ constexpr int kRelativeDedentPenalty = 23;
 constexpr int kRelativeDedentWithBlankPenalty = 17;
 constexpr int kIndentWeight = 60;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// git's indent scan counts only these as whitespace: a \v or \f ends the
+// indent like any other character, so a line of them is not blank.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Columns of leading whitespace (tabs to multiples of 8), capped; -1 for a
 // line of nothing but whitespace.

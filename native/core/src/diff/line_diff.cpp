@@ -7,6 +7,7 @@
 #include "diff/histogram.h"
 #include "diff/marks.h"
 #include "diff/myers.h"
+#include "diff/patience.h"
 
 namespace engine::diff {
 
@@ -108,6 +109,7 @@ std::optional<DiffAlgorithm> algorithmNamed(std::string_view name) {
   if (name == "myers" || name == "default") return DiffAlgorithm::Myers;
   if (name == "minimal") return DiffAlgorithm::Minimal;
   if (name == "histogram") return DiffAlgorithm::Histogram;
+  if (name == "patience") return DiffAlgorithm::Patience;
   return std::nullopt;
 }
 
@@ -130,6 +132,8 @@ std::vector<ChangeBlock> diffLines(std::span<const std::string_view> oldLines,
   ChangeMarks oldMarks(oldLines.size()), newMarks(newLines.size());
   if (algorithm == DiffAlgorithm::Histogram)
     histogramDiff(c.oldClasses, c.newClasses, c.count, oldMarks.data(), newMarks.data());
+  else if (algorithm == DiffAlgorithm::Patience)
+    patienceDiff(c.oldClasses, c.newClasses, c.count, oldMarks.data(), newMarks.data());
   else
     myersDiff(c.oldClasses, c.newClasses, c.count, algorithm == DiffAlgorithm::Minimal, oldMarks.data(),
               newMarks.data());

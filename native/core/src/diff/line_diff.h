@@ -1,5 +1,5 @@
 // Line diffs as git computes them: Myers (with git's speed-ups and its
-// cut-offs for expensive files), minimal Myers and histogram, followed by
+// cut-offs for expensive files), minimal Myers, histogram and patience, followed by
 // git's compaction of ambiguous change blocks (the slider and indent
 // heuristic). The output is the list of change blocks that git's hunk
 // writer sees.
@@ -13,9 +13,9 @@
 
 namespace engine::diff {
 
-enum class DiffAlgorithm { Myers, Minimal, Histogram };
+enum class DiffAlgorithm { Myers, Minimal, Histogram, Patience };
 
-// "myers" and "default", "minimal", "histogram"; none for any other name.
+// "myers" and "default", "minimal", "histogram", "patience"; none for any other name.
 std::optional<DiffAlgorithm> algorithmNamed(std::string_view name);
 
 // Removed old lines [oldBegin, oldEnd) and added new lines [newBegin,

@@ -1,5 +1,7 @@
 #include "history/commit.h"
 
+#include <git2/sys/odb_backend.h>
+
 #include <array>
 #include <filesystem>
 #include <limits>
@@ -267,6 +269,36 @@ Result<CommitObject> readCommit(RepositoryView& view, const git_oid& id) {
   if (!parseCommitBytes(bytes, commit))
     return fail(ErrorKind::Git, "the commit " + git::oidHex(id) + " has a malformed tree or parent line");
   return commit;
+}
+
+Result<CommitObject> readCommitUncached(RepositoryView& view, const git_oid& id) {
+  auto odb = view.odb();
+  if (!odb) return std::unexpected(odb.error());
+  // In the object database's own order (by priority: packs first).
+  for (std::size_t i = 0, n = git_odb_num_backends(*odb); i < n; ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git_odb_get_backend(&backend, *odb, i) < 0 || backend == nullptr || backend->read == nullptr) {
+      git_error_clear();
+      continue;
+    }
+    void* data = nullptr;
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (backend->read(&data, &size, &type, backend, &id) < 0) {
+      git_error_clear();
+      continue;  // not in this backend
+    }
+    std::shared_ptr<const void> owned(data, [backend](const void* d) {
+      git_odb_backend_data_free(backend, const_cast<void*>(d));
+    });
+    CommitObject commit;
+    commit.id = id;
+    commit.backendBytes = owned;
+    if (type != GIT_OBJECT_COMMIT || !parseCommitBytes(std::string_view(static_cast<const char*>(data), size), commit))
+      break;  // readCommit says what is wrong
+    return commit;
+  }
+  return readCommit(view, id);
 }
 
 std::vector<git_oid> commitParents(const CommitObject& commit, const ShallowSet& shallow) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,12 +94,22 @@ struct CommitObject {
   std::optional<std::string_view> encoding;  // untrimmed header value
   bool hasSignatureHeader = false;           // gpgsig or gpgsig-sha256
   std::string_view message;                  // everything after the headers
+  // Owns the bytes instead of `raw` when they came straight from a backend
+  // of the object database (readCommitUncached).
+  std::shared_ptr<const void> backendBytes;
 };
 
 // Reads and decodes a commit by id. A missing object or one of another type
 // is an error of kind Git carrying libgit2's text (callers add their context
 // or skip the commit).
 Result<CommitObject> readCommit(RepositoryView& view, const git_oid& id);
+
+// readCommit straight from the object database's backends, for walks that
+// read every commit once: no object cache (a whole history only churns it,
+// and past its size every insertion evicts) and no hash check of the bytes
+// (git reads commits without one too). Falls back to readCommit, and to its
+// error, when no backend gives a commit.
+Result<CommitObject> readCommitUncached(RepositoryView& view, const git_oid& id);
 
 // Parses raw commit bytes (used by readCommit; exposed for tests).
 bool parseCommitBytes(std::string_view bytes, CommitObject& out);

@@ -2,7 +2,7 @@
 #include "base/cancel.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -12,10 +12,6 @@ namespace engine {
 
 namespace {
 
-// Work is handed out in slices so that a slow thread (a cold pack window)
-// does not hold up the end; a slice is large enough to make the atomic
-// counter's traffic negligible.
-constexpr std::size_t kSlice = 256;
 // Below this a second thread costs more to start than it saves.
 constexpr std::size_t kParallelMinimum = 4096;
 constexpr unsigned kMaxThreads = 4;
@@ -27,38 +23,44 @@ unsigned readerThreads() {
   return std::clamp(n == 0 ? 1u : n, 1u, kMaxThreads);
 }
 
-void readCommitsInParallel(RepositoryView& view, std::span<const git_oid> ids, unsigned workers,
-                           const std::function<void(unsigned, const CommitObject&)>& visit) {
-  if (ids.size() < kParallelMinimum) workers = 1;
-  std::atomic<std::size_t> next{0};
-  auto work = [&](RepositoryView& v, unsigned worker) {
-    for (;;) {
+void forEachInParallel(RepositoryView& view, std::span<const git_oid> ids, unsigned workers,
+                       const std::function<void(unsigned, RepositoryView&, std::size_t)>& work) {
+  workers = std::max(workers, 1u);
+  auto share = [&](RepositoryView& v, unsigned worker) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
       if (callCancelled()) return;  // the caller checks again and reports it
-      std::size_t start = next.fetch_add(kSlice, std::memory_order_relaxed);
-      if (start >= ids.size()) return;
-      std::size_t end = std::min(ids.size(), start + kSlice);
-      for (std::size_t i = start; i < end; ++i) {
-        auto commit = readCommit(v, ids[i]);
-        if (commit) visit(worker, *commit);
-        else git_error_clear();
-      }
+      if (ids[i].id[0] % workers == worker) work(worker, v, i);
     }
   };
-
+  std::vector<std::uint8_t> done(workers, 0);
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers; ++w) {
     try {
       threads.emplace_back([&, w, token = currentCancelToken()] {
         CancelScope scope(token);
         auto own = RepositoryView::make(view.entryRef());
-        if (own) work(*own, w);
+        if (!own) return;
+        share(*own, w);
+        done[w] = 1;
       });
     } catch (const std::system_error&) {
-      break;  // no thread: the others share its part
+      break;
     }
   }
-  work(view, 0);
+  share(view, 0);
   for (std::thread& t : threads) t.join();
+  for (unsigned w = 1; w < workers; ++w)
+    if (!done[w]) share(view, w);  // no other thread runs any more
+}
+
+void readCommitsInParallel(RepositoryView& view, std::span<const git_oid> ids, unsigned workers,
+                           const std::function<void(unsigned, const CommitObject&)>& visit) {
+  if (ids.size() < kParallelMinimum) workers = 1;
+  forEachInParallel(view, ids, workers, [&](unsigned worker, RepositoryView& v, std::size_t i) {
+    auto commit = readCommitUncached(v, ids[i]);
+    if (commit) visit(worker, *commit);
+    else git_error_clear();
+  });
 }
 
 }  // namespace engine

@@ -25,7 +25,7 @@ void ReachWalk::push(const git_oid& id) {
 }
 
 void ReachWalk::readAndVisit(const git_oid& id, const Visitor& visit) {
-  auto commit = readCommit(view_, id);
+  auto commit = readCommitUncached(view_, id);
   if (!commit) {
     git_error_clear();
     return;

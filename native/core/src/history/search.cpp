@@ -11,6 +11,9 @@
 #include "base/cancel.h"
 #include "base/oid_map.h"
 #include "history/commit.h"
+#include "history/commit_graph.h"
+#include "history/parallel_read.h"
+#include "history/search_walk.h"
 #include "history/tips.h"
 
 namespace engine {
@@ -24,6 +27,13 @@ constexpr std::uint32_t kDepthLimit = 10'000;     // interpreter only
 constexpr std::uint32_t kHeapLimitKiB = 20'000;   // interpreter only
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 1024 * 1024;
+
+// Commits examined together: the first batch small (hits near the tips come
+// back without waiting for more), later ones larger; from kParallelBatch on
+// a batch is spread over the reader threads.
+constexpr std::size_t kFirstBatch = 64;
+constexpr std::size_t kLargestBatch = 8192;
+constexpr std::size_t kParallelBatch = 1024;
 
 template <class T, void (*Free)(T*)>
 struct PcreDeleter {
@@ -93,59 +103,6 @@ class Matcher {
   bool jit_ = false;
 };
 
-std::string_view objectBytes(const git::OdbObject& o) {
-  return std::string_view(static_cast<const char*>(git_odb_object_data(o.get())), git_odb_object_size(o.get()));
-}
-
-// Newest committer time first, each commit once; equal times leave in the
-// order they were queued, as git log does.
-class DateWalk {
- public:
-  DateWalk(git_odb* odb, ShallowSet shallow) : odb_(odb), shallow_(std::move(shallow)), queued_(1024) {}
-
-  void push(const git_oid& id) {
-    if (!queued_.insert(id)) return;
-    auto commit = std::make_unique<CommitObject>();
-    git_odb_object* raw = nullptr;
-    if (git_odb_read(&raw, odb_, &id) < 0) {
-      git_error_clear();
-      return;  // a commit that cannot be read is left out
-    }
-    commit->raw.reset(raw);
-    commit->id = id;
-    if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT || !parseCommitBytes(objectBytes(commit->raw), *commit)) return;
-    std::int64_t time = 0;
-    if (commit->committer)
-      if (auto sig = parseSignature(*commit->committer)) time = sig->time;
-    heap_.push_back(Entry{time, seq_++, std::move(commit)});
-    std::push_heap(heap_.begin(), heap_.end(), later);
-  }
-
-  // The next commit, its parents queued; null at the end.
-  std::unique_ptr<CommitObject> next() {
-    if (heap_.empty()) return nullptr;
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    std::unique_ptr<CommitObject> commit = std::move(heap_.back().commit);
-    heap_.pop_back();
-    for (const git_oid& p : commitParents(*commit, shallow_)) push(p);
-    return commit;
-  }
-
- private:
-  struct Entry {
-    std::int64_t time;
-    std::uint64_t seq;
-    std::unique_ptr<CommitObject> commit;
-  };
-  static bool later(const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.seq > b.seq; }
-
-  git_odb* odb_;
-  ShallowSet shallow_;
-  FlatOidSet queued_;
-  std::vector<Entry> heap_;
-  std::uint64_t seq_ = 0;
-};
-
 Result<SearchHit> hitOf(const CommitObject& commit) {
   std::optional<SignatureParts> author = commit.author ? parseSignature(*commit.author) : std::nullopt;
   if (!author)
@@ -160,6 +117,63 @@ Result<SearchHit> hitOf(const CommitObject& commit) {
   return hit;
 }
 
+// A hit, no hit (also for a commit that cannot be read), or the error that
+// ends the search.
+using Examined = Result<std::optional<SearchHit>>;
+
+Examined examine(Matcher& matcher, const CommitObject& commit) {
+  std::string message = decodeCommitText(commit, commit.message);
+  auto matched = matcher.matches(message);
+  if (!matched) return std::unexpected(matched.error());
+  if (!*matched) return std::nullopt;
+  auto hit = hitOf(commit);
+  if (!hit) return std::unexpected(hit.error());
+  return std::move(*hit);
+}
+
+// The commits of one batch examined in walk order's slots; on several
+// threads when many are still to be read (the walk read those it could not
+// find in the commit-graph file), each thread with a matcher of its own.
+Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batch, std::vector<Matcher>& matchers,
+                          std::string_view query, std::vector<Examined>& out) {
+  out.assign(batch.size(), std::nullopt);
+  // Matching alone is cheap next to reading: threads only for many reads.
+  std::size_t unread = 0;
+  for (const SearchWalk::Step& step : batch) unread += step.commit == nullptr;
+  unsigned workers = unread < kParallelBatch ? 1 : readerThreads();
+  while (matchers.size() < workers) {
+    auto m = Matcher::compile(query);
+    if (!m) return std::unexpected(m.error());
+    matchers.push_back(std::move(*m));
+  }
+  std::vector<git_oid> ids(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) ids[i] = batch[i].id;
+  forEachInParallel(view, ids, workers, [&](unsigned w, RepositoryView& v, std::size_t i) {
+    if (batch[i].commit) {
+      out[i] = examine(matchers[w], *batch[i].commit);
+      return;
+    }
+    auto commit = readCommitUncached(v, ids[i]);
+    if (commit) out[i] = examine(matchers[w], *commit);
+    else git_error_clear();
+  });
+  return {};
+}
+
+// A repository may have thousands of tips, each read before the walk can
+// order them: those the graph lacks are read on the reader threads first,
+// then queued in their order.
+void queueTips(RepositoryView& view, const CommitGraph* graph, std::span<const git_oid> tips, SearchWalk& walk) {
+  std::vector<std::unique_ptr<CommitObject>> read(tips.size());
+  if (tips.size() >= kParallelBatch)
+    forEachInParallel(view, tips, readerThreads(), [&](unsigned, RepositoryView& v, std::size_t i) {
+      if (graph && graph->find(tips[i])) return;
+      if (auto commit = readCommitUncached(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
+      else git_error_clear();
+    });
+  for (std::size_t i = 0; i < tips.size(); ++i) walk.push(tips[i], std::move(read[i]));
+}
+
 }  // namespace
 
 Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_view query) {
@@ -167,7 +181,8 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (!matcher) return std::unexpected(matcher.error());
   if (auto refused = refuseReplaceRefs(view); !refused) return std::unexpected(refused.error());
 
-  auto collected = collectTips(view, true, true);
+  auto graph = CommitGraph::load(view);
+  auto collected = collectTips(view, true, true, graph.get());
   std::vector<git_oid> tips = collected ? std::move(*collected) : std::vector<git_oid>{};
   git_error_clear();
   addStashTip(view, tips);
@@ -178,19 +193,43 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (!odb) return fail(ErrorKind::Git, "Could not walk the commit graph: " + odb.error().message);
   auto shallow = readShallowSet(view);
   if (!shallow) return std::unexpected(shallow.error());
-  DateWalk walk(*odb, std::move(*shallow));
-  for (const git_oid& tip : tips) walk.push(tip);
-  while (hits.size() < kMaxSearchHits) {
-    if (callCancelled()) return cancelledError();
-    std::unique_ptr<CommitObject> commit = walk.next();
-    if (!commit) break;
-    std::string message = decodeCommitText(*commit, commit->message);
-    auto matched = matcher->matches(message);
-    if (!matched) return std::unexpected(matched.error());
-    if (!*matched) continue;
-    auto hit = hitOf(*commit);
-    if (!hit) return std::unexpected(hit.error());
-    hits.push_back(std::move(*hit));
+  SearchWalk walk(view, graph, std::move(*shallow));
+  queueTips(view, graph.get(), tips, walk);
+
+  // Commits the walk read itself (no commit-graph file, or one that lacks
+  // them) are matched at once, as the walk reaches them. The others go into
+  // batches: small ones first, so that hits near the tips come back at once,
+  // growing ones after, for whole-history searches.
+  std::vector<Matcher> matchers;
+  matchers.push_back(std::move(*matcher));
+  std::vector<SearchWalk::Step> batch;
+  std::vector<Examined> examined;
+  auto take = [&](Examined& e) -> Result<void> {
+    if (!e) return std::unexpected(e.error());
+    if (*e) hits.push_back(std::move(**e));
+    return {};
+  };
+  bool more = true;
+  for (std::size_t size = kFirstBatch; more && hits.size() < kMaxSearchHits;
+       size = std::min(size * 4, kLargestBatch)) {
+    batch.clear();
+    std::size_t unread = 0;
+    SearchWalk::Step step;
+    while (unread < size && hits.size() < kMaxSearchHits && (more = walk.next(step))) {
+      if (callCancelled()) return cancelledError();
+      if (batch.empty() && step.commit) {
+        Examined e = examine(matchers[0], *step.commit);
+        if (auto taken = take(e); !taken) return std::unexpected(taken.error());
+        continue;
+      }
+      unread += step.commit == nullptr;
+      batch.push_back(std::move(step));
+    }
+    if (batch.empty()) continue;
+    if (auto done = examineBatch(view, batch, matchers, query, examined); !done) return std::unexpected(done.error());
+    if (callCancelled()) return cancelledError();  // a batch cut short is not an answer
+    for (std::size_t i = 0; i < examined.size() && hits.size() < kMaxSearchHits; ++i)
+      if (auto taken = take(examined[i]); !taken) return std::unexpected(taken.error());
   }
   return hits;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/encoding.h"
@@ -13,6 +14,7 @@
 #include "base/cancel.h"
 #include "history/commit.h"
 #include "history/commit_graph.h"
+#include "history/mailmap.h"
 #include "history/parallel_read.h"
 #include "history/reach.h"
 #include "history/tips.h"
@@ -20,8 +22,6 @@
 namespace engine {
 
 namespace {
-
-using Mailmap = std::unique_ptr<git_mailmap, git::Deleter<git_mailmap, git_mailmap_free>>;
 
 struct StringHash {
   using is_transparent = void;
@@ -96,32 +96,17 @@ Result<std::vector<Tally>> tallyReachable(RepositoryView& view, std::span<const 
   return tallies;
 }
 
-PairCounts decodedPairs(const std::vector<IdentityTally>& tallies, git_mailmap* mailmap) {
+// Identities are mapped on their raw bytes, then decoded: a mailmap applies
+// to what the commit says, whatever its encoding.
+PairCounts decodedPairs(const std::vector<IdentityTally>& tallies, const Mailmap* mailmap) {
   PairCounts pairs;
   for (const IdentityTally& tally : tallies) {
     tally.forEach([&](std::string_view encoding, std::string_view name, std::string_view email, std::uint64_t n) {
-      std::string rawName(name), rawEmail(email);
-      const char* mappedName = rawName.c_str();
-      const char* mappedEmail = rawEmail.c_str();
-      if (mailmap != nullptr && git_mailmap_resolve(&mappedName, &mappedEmail, mailmap, rawName.c_str(),
-                                                    rawEmail.c_str()) < 0) {
-        git_error_clear();
-        mappedName = rawName.c_str();
-        mappedEmail = rawEmail.c_str();
-      }
-      pairs[{decodeWithLabel(encoding, mappedName), decodeWithLabel(encoding, mappedEmail)}] += n;
+      if (mailmap != nullptr) std::tie(name, email) = mailmap->map(name, email);
+      pairs[{decodeWithLabel(encoding, name), decodeWithLabel(encoding, email)}] += n;
     });
   }
   return pairs;
-}
-
-Mailmap loadMailmap(RepositoryView& view) {
-  git_mailmap* raw = nullptr;
-  if (git_mailmap_from_repository(&raw, view.repo()) < 0) {
-    git_error_clear();
-    return nullptr;  // counted without a mailmap
-  }
-  return Mailmap(raw);
 }
 
 class HeatmapTally {
@@ -220,7 +205,7 @@ Result<std::vector<AuthorStat>> authorStats(RepositoryView& view) {
   Mailmap mailmap = loadMailmap(view);
   auto tallies = tallyReachable<IdentityTally>(view, *tips, true, graph);
   if (!tallies) return std::unexpected(tallies.error());
-  PairCounts pairs = decodedPairs(*tallies, mailmap.get());
+  PairCounts pairs = decodedPairs(*tallies, &mailmap);
   std::vector<AuthorStat> out;
   out.reserve(pairs.size());
   for (auto& [pair, n] : pairs) out.push_back(AuthorStat{pair.first, pair.second, n});

@@ -1,0 +1,144 @@
+// Whole-history work spread over threads gives the answers of one thread
+// and of git: a generated history of several thousand commits with side
+// lines, merges and equal committer times, read with its commit-graph file
+// (commits read and matched on several threads) and without one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+#include "history/search.h"
+#include "history/statistics.h"
+#include "log_fixture.h"
+
+using namespace engine;
+using namespace engine::testing;
+
+namespace {
+
+// A git fast-import stream: a main line with a side line every 40 commits,
+// merged back, and many branches; seven authors (two differing only in e-mail case); committer
+// times that repeat in pairs.
+std::string historyStream(int commits) {
+  const char* authors[] = {"Ann <ann@x>",   "Bob <bob@x>", "Bob <BOB@x>", "Cy <cy@x>",
+                           "Dee <old@x>",   "Eve <eve@x>", "Fay <fay@x>"};
+  std::ostringstream out;
+  int mark = 0, mainTip = 0;
+  auto commit = [&](const std::string& ref, int n, int from, int merge, const std::string& message) {
+    ++mark;
+    long long time = 1'600'000'000LL + (n / 2) * 3600;
+    out << "commit " << ref << "\nmark :" << mark << "\nauthor " << authors[n % 7] << ' ' << time + n % 5
+        << " +0100\ncommitter C <c@x> " << time << " +0000\ndata " << message.size() << '\n'
+        << message << '\n';
+    if (from) out << "from :" << from << '\n';
+    if (merge) out << "merge :" << merge << '\n';
+    out << "M 644 inline f\ndata " << std::to_string(n).size() << '\n' << n << '\n';
+    return mark;
+  };
+  for (int n = 1; n <= commits; ++n) {
+    std::string message = (n % 7 == 0 ? "Fix item " : "Change ") + std::to_string(n) + "\n\nBody " +
+                          std::to_string(n * 31 % 1000) + "\n";
+    if (n % 40 == 0 && mainTip) {
+      int side = commit("refs/heads/side", n, mainTip, 0, "Side " + std::to_string(n) + "\n");
+      mainTip = commit("refs/heads/main", n, mainTip, side, "Merge side " + std::to_string(n) + "\n");
+      continue;
+    }
+    mainTip = commit("refs/heads/main", n, mainTip, 0, message);
+  }
+  return out.str();
+}
+
+struct Generated {
+  TempRepo repo;
+  Generated() {
+    repo.write("stream", historyStream(6000));
+    repo.sh("git fast-import --quiet <stream && rm stream && git tag -a -m t v1 main~100 && "
+            "git update-ref refs/remotes/origin/main main~3000 && git reset -q --hard main");
+    // Enough branches that the search reads its tips on the reader threads.
+    repo.sh("git rev-list --first-parent -n 1200 main~7 | awk '{print \"create refs/heads/b\" NR \" \" $1}' | "
+            "git update-ref --stdin");
+    repo.write(".mailmap", "Dee <dee@x> <old@x>\nBob <bob@x>\n");
+  }
+};
+
+Generated& generated() {
+  static Generated* g = new Generated();
+  return *g;
+}
+
+std::string shortlogOf(const std::vector<AuthorStat>& stats) {
+  std::ostringstream out;
+  for (const auto& s : stats) out << std::setw(6) << s.commits << '\t' << s.name << " <" << s.email << ">\n";
+  return out.str();
+}
+
+struct Answers {
+  std::string stats, heatmap;
+  std::uint32_t before = 0;
+  std::vector<std::vector<std::string>> searches;
+  bool operator==(const Answers&) const = default;
+};
+
+const std::vector<std::string> kQueries = {"^fix item", "zzz no such text", "body 99[0-9]$", "^merge side 59[0-9]0",
+                                           ""};
+
+Answers answersOf(TempRepo& repo) {
+  auto entry = repo.open();
+  auto view = repositoryView(entry);
+  EXPECT_TRUE(view.has_value());
+  Answers a;
+  auto stats = authorStats(*view);
+  EXPECT_TRUE(stats.has_value());
+  if (stats) a.stats = shortlogOf(*stats);
+  auto cells = activityHeatmap(*view);
+  EXPECT_TRUE(cells.has_value());
+  if (cells) {
+    std::sort(cells->begin(), cells->end(), [](auto& x, auto& y) { return x.weekday * 24 + x.hour < y.weekday * 24 + y.hour; });
+    for (const auto& c : *cells) a.heatmap += std::to_string(c.weekday) + " " + std::to_string(c.hour) + " " + std::to_string(c.count) + "\n";
+  }
+  CountBeforeParams params;
+  params.hash = trimmed(repo.sh("git rev-parse main~4000"));
+  params.showRemoteBranches = true;
+  auto before = countCommitsBefore(*view, params);
+  EXPECT_TRUE(before.has_value());
+  if (before) a.before = *before;
+  for (const std::string& q : kQueries) {
+    std::vector<std::string> hashes;
+    auto hits = searchHistory(*view, q);
+    EXPECT_TRUE(hits.has_value()) << q;
+    if (hits)
+      for (const auto& h : *hits) hashes.push_back(h.hash);
+    a.searches.push_back(hashes);
+  }
+  return a;
+}
+
+}  // namespace
+
+TEST(HistoryParallel, SameAnswersWithAndWithoutCommitGraphAndAsGit) {
+  auto& g = generated();
+  g.repo.sh("rm -rf .git/objects/info/commit-graph .git/objects/info/commit-graphs");
+  Answers plain = answersOf(g.repo);
+  g.repo.sh("git commit-graph write --reachable");
+  Answers graph = answersOf(g.repo);
+  EXPECT_EQ(plain.stats, graph.stats);
+  EXPECT_EQ(plain.heatmap, graph.heatmap);
+  EXPECT_EQ(plain.before, graph.before);
+  EXPECT_EQ(plain.searches, graph.searches);
+
+  // And git's answers. Ties in shortlog's order are broken by the whole
+  // line; the engine's by name: compare as sorted lines.
+  auto sorted = [](const std::string& t) {
+    auto l = lines(t);
+    std::sort(l.begin(), l.end());
+    return l;
+  };
+  EXPECT_EQ(sorted(graph.stats), sorted(g.repo.sh("git shortlog -sne --no-merges --all </dev/null")));
+  EXPECT_EQ(std::to_string(graph.before),
+            trimmed(g.repo.sh("git rev-list --count --all ^" + trimmed(g.repo.sh("git rev-parse main~4000")))));
+  for (std::size_t i = 0; i < kQueries.size(); ++i) {
+    auto git = lines(g.repo.sh("git log -i -E -n 100 --format=%H --all --grep='" + kQueries[i] + "'"));
+    EXPECT_EQ(graph.searches[i], git) << kQueries[i];
+  }
+}
