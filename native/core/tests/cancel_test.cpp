@@ -171,6 +171,8 @@ TEST_F(Cancel, EveryLongLoopStopsWhenAsked) {
   for (const Case& c : cases) {
     auto whole = api::callExport(c.name, c.args);
     ASSERT_TRUE(whole.has_value()) << c.what << ": " << whole.error().render();
+    // An open repository keeps its status answer; a fresh one has to scan.
+    RepositoryRegistry::instance().closeAll();
     auto stopped = cancelledAt(3, c.name, c.args);
     ASSERT_FALSE(stopped.has_value()) << c.what << " ran to its end";
     EXPECT_EQ(stopped.error().render(), "Cancelled: The call was cancelled") << c.what;
