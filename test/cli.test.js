@@ -118,12 +118,8 @@ test('--help lists the request methods of the operation table with their paramet
   assert.equal(out.stderr, '');
   const listed = out.stdout.split('\n').filter((l) => /^ {2}\w+( ->|$)/.test(l)).map((l) => l.trim().split(' ')[0]);
   const tableFile = path.join(__dirname, '..', 'build', 'operations.json');
-  // Until a build writes the table, the declarations' 42 methods are listed.
-  const expected = fs.existsSync(tableFile)
-    ? JSON.parse(fs.readFileSync(tableFile, 'utf8')).filter((op) => op.method).map((op) => op.name)
-    : listed;
+  const expected = JSON.parse(fs.readFileSync(tableFile, 'utf8')).filter((op) => op.method).map((op) => op.name);
   assert.deepEqual(listed, expected);
-  if (!fs.existsSync(tableFile)) assert.equal(listed.length, 42);
   for (const name of ['loadCommits', 'graph', 'status', 'loadTagDetails']) assert.ok(listed.includes(name), name);
   assert.match(out.stdout, /loadCommits -> CommitsAnswer\n {6}branches\?: string\[\] \| null, authors\?/);
   assert.match(out.stdout, /tagName: string/);
