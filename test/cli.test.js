@@ -143,7 +143,7 @@ test('a request method prints its answer and exits non-zero on an error answer',
   assert.equal(run(['loadRefs', repo, '{not json']).status, 2);
   assert.equal(run([]).status, 2);
   // The older spelling still works.
-  assert.equal(run(['request', 'engineVersion']).stdout, '1.0.28\n');
+  assert.equal(run(['request', 'engineVersion']).stdout, `${require('../package.json').version}\n`);
 });
 
 test('a repository that is not one: a message and exit 1', () => {

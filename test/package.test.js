@@ -53,7 +53,7 @@ test('the packed tarball installs into an empty project, builds the module and a
   const answer = JSON.parse(execFileSync(process.execPath, ['-e', script], { cwd: project, encoding: 'utf8' }));
   assert.deepEqual(answer.commits.map((c) => c.message), ['Installed and working']);
   const esm = `import { engineVersion } from 'native-git-engine'; process.stdout.write(engineVersion());`;
-  assert.equal(execFileSync(process.execPath, ['--input-type=module', '-e', esm], { cwd: project, encoding: 'utf8' }), '1.0.28');
+  assert.equal(execFileSync(process.execPath, ['--input-type=module', '-e', esm], { cwd: project, encoding: 'utf8' }), require(path.join(ROOT, 'package.json')).version);
 
   // Without the built module, loading says what to run.
   fs.renameSync(path.join(installed, 'build', 'engine.node'), path.join(installed, 'build', 'engine.node.away'));

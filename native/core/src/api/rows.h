@@ -151,7 +151,7 @@ constexpr std::uint32_t jsonFieldMask() {
     return std::apply(
         [](const auto&... f) {
           std::uint32_t mask = 0, i = 0, found = 0;
-          auto mark = [&](std::string_view field) {
+          auto mark = [&]([[maybe_unused]] std::string_view field) {
             if ((false || ... || (field == Names.view()))) mask |= 1u << i, ++found;
             ++i;
           };

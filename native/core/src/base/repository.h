@@ -19,8 +19,6 @@
 
 namespace engine {
 
-inline constexpr std::string_view kEngineVersion = "1.0.28";
-
 // One open repository. Immutable after construction apart from the handle
 // pool, which has its own small lock held only to push or pop a handle.
 // Shared by reference counting between the registry and calls in flight.
