@@ -37,8 +37,7 @@ function buildError(what, cause) {
 const native = loadNative();
 
 // What the build writes beside the module from the engine's own tables: the
-// error kinds and the operations (for the number of each function's
-// arguments, after which a call takes its options).
+// error kinds and the operations (how the parsed layer calls each function).
 function readBuilt(name) {
   const file = path.join(__dirname, 'build', name);
   try {
