@@ -51,9 +51,9 @@ function buildError(what, failures) {
 const { module: native, dir: nativeDir } = loadNative();
 
 // What the build writes beside the module from the engine's own tables: the
-// error kinds and the operations (for the number of each function's
-// arguments, after which a call takes its options). A prebuilt module ships
-// with its own copies, so they are read from beside the module that loaded.
+// error kinds and the operations (how the parsed layer calls each function).
+// A prebuilt module ships with its own copies, so they are read from beside
+// the module that loaded.
 function readBuilt(name) {
   const file = path.join(nativeDir, name);
   try {
@@ -158,38 +158,19 @@ const json = async (text) => {
 const same = (value) => value;
 const options = (value) => JSON.stringify(value === undefined || value === null ? {} : value);
 
-// How each native function's arguments are prepared and its answer read:
-// `args` turns the parsed layer's arguments into the native ones, `answer`
-// turns the native result into the parsed one. Functions not listed pass
-// their arguments through and answer as they are.
-const PARSED = {
-  authors: { answer: json },
-  loadRefs: { args: (repo, opts) => [repo, options(opts)], answer: json },
-  configList: { answer: json },
-  loadCommits: { args: (repo, opts) => [repo, options(opts)], answer: json },
-  loadConfig: { answer: json },
-  authorStats: { answer: json },
-  loadStashes: { answer: json },
-  loadRepoInfo: { args: (repo, opts) => [repo, options(opts)], answer: json },
-  searchHistory: { answer: json },
-  compareCommits: { answer: json },
-  loadLineCounts: { args: (repo, from, to, paths) => [repo, from, to, JSON.stringify(paths)], answer: json },
-  activityHeatmap: { answer: json },
-  listChangeRefs: { answer: json },
-  loadCommitFile: { answer: json },
-  loadTagDetails: { answer: json },
-  loadCommitBodies: { answer: json },
-  loadCommitDetails: { answer: json },
-  loadStashDetails: { args: (repo, hash, stash) => [repo, hash, JSON.stringify(stash)], answer: json },
-  parseGerritMetas: { answer: json },
-  loadCommitSummaries: { answer: json },
-  loadUncommittedDetails: { answer: json },
-};
-const SYNC = new Set(['engineVersion', 'closeRepository', 'closeAllRepositories', 'openRepositoryCount']);
+// The operation table the build writes beside the module says how each
+// native function is called: its arguments (JSON-text ones are stringified
+// here, and the whole options record defaults to {}), whether it answers JSON
+// text (parsed here), whether it is synchronous (passed through), and how
+// many arguments it declares, after which a call takes its options
+// (`{ signal }`). Functions the table does not know pass through.
+const OPERATIONS = new Map(readBuilt('operations.json').filter((op) => op.exported).map((op) => [op.name, op]));
 
-// How many arguments each exported function declares; the parsed function
-// takes its call options (`{ signal }`) right after them.
-const ARITY = new Map(readBuilt('operations.json').filter((op) => op.exported).map((op) => [op.name, op.args.length]));
+function argumentsOf(op) {
+  const stringify = op.args.map((a) => (a.type !== 'json' ? null : op.wholeRecord ? options : JSON.stringify));
+  if (!stringify.some(Boolean)) return undefined;
+  return (...given) => op.args.map((_, i) => (stringify[i] ? stringify[i](given[i]) : given[i]));
+}
 
 function cancelled() {
   return new EngineError('Cancelled', 'The call was cancelled');
@@ -214,9 +195,11 @@ function withSignal(callOptions, start) {
 
 function parsedFunction(name) {
   const fn = native[name];
-  if (SYNC.has(name)) return (...args) => fn(...args);
-  const { args = (...a) => a, answer = same } = PARSED[name] || {};
-  const arity = ARITY.get(name) ?? fn.length;
+  const op = OPERATIONS.get(name);
+  if (op && op.mode === 'sync') return (...args) => fn(...args);
+  const args = (op && argumentsOf(op)) || ((...a) => a);
+  const answer = op && op.result === 'json' ? json : same;
+  const arity = op ? op.args.length : fn.length;
   return async (...given) => {
     const callOptions = given[arity];
     const prepared = args(...given.slice(0, arity));
@@ -257,7 +240,8 @@ async function parsedRequest(repoPath, method, params, callOptions) {
 
 const parsed = {};
 for (const name of Object.keys(native)) {
-  if (typeof native[name] !== 'function' || name === 'request') continue;
+  // `request` answers errors as values: its parsed form is parsedRequest.
+  if (typeof native[name] !== 'function' || OPERATIONS.get(name)?.errorsAsValues) continue;
   parsed[name] = parsedFunction(name);
 }
 parsed.request = parsedRequest;

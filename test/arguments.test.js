@@ -51,7 +51,7 @@ test('extra arguments are ignored', async () => {
   const repo = createRepo();
   commit(repo, 'first');
   assert.equal(await e.repoRoot(repo, 'extra', 42, {}), repo);
-  assert.equal(e.engineVersion('ignored'), '1.0.28');
+  assert.equal(e.engineVersion('ignored'), require('../package.json').version);
 });
 
 test('each argument kind accepts exactly its values', async (t) => {

@@ -118,12 +118,8 @@ test('--help lists the request methods of the operation table with their paramet
   assert.equal(out.stderr, '');
   const listed = out.stdout.split('\n').filter((l) => /^ {2}\w+( ->|$)/.test(l)).map((l) => l.trim().split(' ')[0]);
   const tableFile = path.join(__dirname, '..', 'build', 'operations.json');
-  // Until a build writes the table, the declarations' 42 methods are listed.
-  const expected = fs.existsSync(tableFile)
-    ? JSON.parse(fs.readFileSync(tableFile, 'utf8')).filter((op) => op.method).map((op) => op.name)
-    : listed;
+  const expected = JSON.parse(fs.readFileSync(tableFile, 'utf8')).filter((op) => op.method).map((op) => op.name);
   assert.deepEqual(listed, expected);
-  if (!fs.existsSync(tableFile)) assert.equal(listed.length, 42);
   for (const name of ['loadCommits', 'graph', 'status', 'loadTagDetails']) assert.ok(listed.includes(name), name);
   assert.match(out.stdout, /loadCommits -> CommitsAnswer\n {6}branches\?: string\[\] \| null, authors\?/);
   assert.match(out.stdout, /tagName: string/);
@@ -147,7 +143,7 @@ test('a request method prints its answer and exits non-zero on an error answer',
   assert.equal(run(['loadRefs', repo, '{not json']).status, 2);
   assert.equal(run([]).status, 2);
   // `request` sends any method, "graph" too, whose name the drawing takes.
-  assert.equal(run(['request', 'engineVersion']).stdout, '1.0.28\n');
+  assert.equal(run(['request', 'engineVersion']).stdout, `${require('../package.json').version}\n`);
   const graph = run(['request', 'graph', repo, '{"maxCommits":2}']);
   assert.equal(graph.status, 0, graph.stderr);
   assert.equal(JSON.parse(graph.stdout).commits.filter((row) => row.hash !== '*' && !row.stash).length, 2);

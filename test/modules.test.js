@@ -8,7 +8,7 @@ const { createRepo, commit } = require('./helpers/fixture');
 test('require gives the same module by name and by path, and it works', async () => {
   const byName = require('native-git-engine');
   assert.equal(byName, require(path.join(__dirname, '..')));
-  assert.equal(byName.engineVersion(), '1.0.28');
+  assert.equal(byName.engineVersion(), require('../package.json').version);
   const repo = createRepo();
   commit(repo, 'Only commit');
   const answer = JSON.parse(await byName.loadCommits(repo, '{"maxCommits":5}'));

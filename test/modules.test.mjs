@@ -12,7 +12,7 @@ test('import gives named exports that are the CommonJS module\'s own', async () 
   const cjs = require('native-git-engine');
   assert.equal(engine, cjs);
   for (const [name, value] of Object.entries(cjs)) assert.equal(namespace[name], value, name);
-  assert.equal(engineVersion(), '1.0.28');
+  assert.equal(engineVersion(), require('../package.json').version);
   const repo = createRepo();
   commit(repo, 'Only commit');
   const answer = JSON.parse(await loadCommits(repo, '{"maxCommits":5}'));

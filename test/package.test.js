@@ -93,7 +93,7 @@ test('the packed tarball installs with its prebuilt module, compiling nothing, a
   const answer = JSON.parse(node(['-e', script]));
   assert.deepEqual(answer.commits.map((c) => c.message), ['Installed and working']);
   const esm = `import { engineVersion } from 'native-git-engine'; process.stdout.write(engineVersion());`;
-  assert.equal(node(['--input-type=module', '-e', esm]), '1.0.28');
+  assert.equal(node(['--input-type=module', '-e', esm]), require(path.join(ROOT, 'package.json')).version);
   const graph = node([path.join(installed, 'bin', 'engine.js'), 'graph', repo, '--no-color']);
   assert.match(graph, /^@ [0-9a-f]{7} .*Installed and working/);
 
@@ -108,6 +108,6 @@ test('the packed tarball installs with its prebuilt module, compiling nothing, a
   npm(['rebuild', 'native-git-engine', '--loglevel=error'], project);
   assert.deepEqual(fs.readdirSync(path.join(installed, 'build')), ['engine.node', 'error-kinds.json', 'operations.json']);
   const rebuilt = node(['-e', `process.stdout.write(require.resolve('native-git-engine') && require('native-git-engine').engineVersion())`]);
-  assert.equal(rebuilt, '1.0.28');
+  assert.equal(rebuilt, require(path.join(ROOT, 'package.json')).version);
   fs.renameSync(`${module}.away`, module);
 });

@@ -1,7 +1,8 @@
 'use strict';
 // Every operation that is both an exported function and a request method
 // gives the same answer both ways, and the module's exports, the request
-// methods and index.d.ts name the same operations with the same parameters.
+// methods name the same operations with the same parameters, and index.d.ts
+// and docs/api.md declare them as the table says.
 // The operations come from build/operations.json, which the build writes from
 // the engine's operation table: a new row joins these checks by itself.
 const test = require('node:test');
@@ -141,12 +142,18 @@ test('the module exports exactly the exported operations, in table order', () =>
   for (const name of exported) assert.equal(typeof e[name], 'function', name);
 });
 
-test('index.d.ts declares every exported function with the same parameter names', () => {
-  const declarations = fs.readFileSync(path.join(enginePath, 'index.d.ts'), 'utf8');
-  for (const op of operations.filter((o) => o.exported)) {
-    const match = declarations.match(new RegExp(`function ${op.name}\\s*\\(([^)]*)\\)`));
-    assert.ok(match, `index.d.ts does not declare ${op.name}`);
-    const names = match[1].split(',').map((p) => p.trim().split(/[?:]/)[0].trim()).filter(Boolean);
-    assert.deepEqual(names, op.args.map((a) => a.name), op.name);
-  }
+test('the generated declarations and tables are those the operation table gives', () => {
+  // index.d.ts and docs/api.md carry regions that scripts/generate-surface.js
+  // writes from build/operations.json; a row added or changed without
+  // regenerating them fails here.
+  const { stale } = require('../scripts/generate-surface');
+  const files = stale(operations, enginePath).map((f) => path.relative(enginePath, f));
+  assert.deepEqual(files, [], 'run node scripts/generate-surface.js after the build');
+});
+
+test('a row changed without regenerating leaves the generated files stale', () => {
+  const { stale } = require('../scripts/generate-surface');
+  const changed = operations.map((op) => (op.name === 'loadTagDetails' ? { ...op, doc: `${op.doc} Changed.` } : op));
+  const files = stale(changed, enginePath).map((f) => path.relative(enginePath, f)).sort();
+  assert.deepEqual(files, [path.join('docs', 'api.md'), 'index.d.ts']);
 });

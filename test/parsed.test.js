@@ -7,6 +7,7 @@ const { createRepo, commit, git, tempDir } = require('./helpers/fixture');
 const engine = require('native-git-engine');
 
 const { parsed, errorKind, parseEngineError, EngineError } = engine;
+const VERSION = require('../package.json').version;
 
 const repo = createRepo();
 commit(repo, 'First', { files: { 'a.txt': 'a\n' } });
@@ -22,7 +23,7 @@ test('parsed answers equal the parsed JSON texts of the native functions', async
   assert.deepEqual(await parsed.loadStashes(repo), []);
   assert.equal(await parsed.currentBranchName(repo), 'main');
   assert.equal(await parsed.countUncommittedChanges(repo, true), 0);
-  assert.equal(parsed.engineVersion(), '1.0.28');
+  assert.equal(parsed.engineVersion(), VERSION);
   // Without options loadCommits asks for maxCommits 0: no rows, more available.
   const none = await parsed.loadCommits(repo);
   assert.deepEqual([none.commits, none.moreCommitsAvailable], [[], true]);
@@ -51,7 +52,7 @@ test('parsed functions reject with EngineError carrying the kind; the text stays
 });
 
 test('parsed.request answers the parsed result and rejects on an error answer', async () => {
-  assert.equal(await parsed.request(repo, 'engineVersion'), '1.0.28');
+  assert.equal(await parsed.request(repo, 'engineVersion'), VERSION);
   // Answers that carry an "error": null member are answers, not errors.
   const info = await parsed.request(repo, 'loadRepoInfo', null);
   assert.deepEqual([info.head, info.tags, info.error], ['main', ['v1'], null]);

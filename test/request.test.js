@@ -23,8 +23,8 @@ async function ask(repoPath, body) {
 }
 
 test('engineVersion answers for any path, even one that is no repository', async () => {
-  assert.equal(await e.request(notARepo, '{"method":"engineVersion"}'), '"1.0.28"');
-  assert.equal(await ask(repo, { method: 'engineVersion', params: { ignored: true } }), '1.0.28');
+  assert.equal(await e.request(notARepo, '{"method":"engineVersion"}'), JSON.stringify(require('../package.json').version));
+  assert.equal(await ask(repo, { method: 'engineVersion', params: { ignored: true } }), require('../package.json').version);
   assert.equal(e.openRepositoryCount(), 0);
 });
 

@@ -20,7 +20,7 @@ TEST_F(Dispatch, AnswersAndErrors) {
   const std::string r = repo.path(), n = notRepo.path();
   struct Case { std::string path; std::string request; std::string expected; };
   const Case cases[] = {
-      {n, R"({"method":"engineVersion"})", R"("1.0.28")"},
+      {n, R"({"method":"engineVersion"})", "\"" ENGINE_VERSION "\""},
       {n, R"({"method":"openCount"})", "0"},
       {n, R"({"method":"closeAll","params":null})", "null"},
       {r, R"({"method":"nope"})", R"({"error":"Unsupported: unsupported method: nope"})"},

@@ -2,4 +2,4 @@
 
 #include "exports.h"
 
-TEST(Engine, ReportsItsVersion) { EXPECT_EQ(engine::exported::engineVersion(), "1.0.28"); }
+TEST(Engine, ReportsItsVersion) { EXPECT_EQ(engine::exported::engineVersion(), ENGINE_VERSION); }  // package.json's version

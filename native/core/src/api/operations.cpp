@@ -39,6 +39,9 @@ namespace engine::api {
 
 namespace {
 
+// The package's version (package.json's "version"), which the build defines.
+constexpr std::string_view kEngineVersion = ENGINE_VERSION;
+
 // ---------------------------------------------------------------------------
 // The registry functions, which the table cannot derive: they answer without
 // a repository, or differently as a function and as a method.
@@ -106,81 +109,66 @@ Result<std::string> repoRootRun(const MethodCall& call) {
 }
 
 constexpr ArgInfo kRepoPathOnly[] = {rows::kRepoPathArg};
-constexpr ArgInfo kRequestArgs[] = {rows::kRepoPathArg, {"requestJson", ArgKind::String}};
-
-// A hand-written row.
-constexpr Operation registryRow(std::string_view name, bool exported, bool method, bool methodOpens, Mode mode,
-                                std::span<const ArgInfo> args, ResultKind result, ExportCall call,
-                                MethodRun run) {
-  return Operation{name, exported, method, methodOpens, mode, args, {}, result, Cost::Interactive, call, run};
-}
-
-// `request` answers engine failures in its text, and costs what the method
-// that its envelope names costs.
-constexpr Operation requestRow() {
-  Operation row = registryRow("request", true, false, false, Mode::Async, kRequestArgs, ResultKind::Json, requestCall,
-                              nullptr);
-  row.decide = envelopeCost;
-  row.errorsAsValues = true;
-  return row;
-}
+constexpr ArgInfo kRequestArgs[] = {rows::kRepoPathArg, {"requestJson", ArgKind::String, "string"}};
 
 // ---------------------------------------------------------------------------
 // Area functions whose signatures predate the table, adapted to take their
-// parameter records.
+// parameter records. Each adapter is named apart from the function it wraps
+// (xOf: x read from the record); they go when the area functions take their
+// records themselves, once the records live with their areas.
 
-Result<RefData> loadRefs(RepositoryView& view, const RefOptionsPayload& options) {
+Result<RefData> refDataOf(RepositoryView& view, const RefOptionsPayload& options) {
   auto listing = listReferences(view, options);
   if (!listing) return std::unexpected(listing.error());
   return std::move(listing->refData);
 }
 
-Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& options) {
+Result<RepoInfo> repoInfoOf(RepositoryView& view, const RefOptionsPayload& options) {
   return engine::loadRepoInfo(view, options, options.showStashes);
 }
 
-Result<TagDetails> loadTagDetails(RepositoryView& view, const TagParams& params) {
+Result<TagDetails> tagDetailsOf(RepositoryView& view, const TagParams& params) {
   return engine::loadTagDetails(view, params.tagName);
 }
 
-Result<std::optional<std::string>> remoteUrl(RepositoryView& view, const RemoteParams& params) {
+Result<std::optional<std::string>> remoteUrlOf(RepositoryView& view, const RemoteParams& params) {
   return engine::remoteUrl(view, params.remote);
 }
 
-Result<std::map<std::string, std::string>> configList(const RepositoryEntry& entry, const ConfigListParams& params) {
+Result<std::map<std::string, std::string>> configListOf(const RepositoryEntry& entry, const ConfigListParams& params) {
   return engine::configList(entry, params.local);
 }
 
-Result<std::uint32_t> countUncommittedChanges(RepositoryView& view, const UntrackedParams& params) {
+Result<std::uint32_t> uncommittedCountOf(RepositoryView& view, const UntrackedParams& params) {
   return engine::countUncommittedChanges(view, params.includeUntracked);
 }
 
-Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, const SearchParams& params) {
+Result<std::vector<SearchHit>> searchHistoryOf(RepositoryView& view, const SearchParams& params) {
   return engine::searchHistory(view, params.query);
 }
 
-Result<std::string> loadCommitSubject(RepositoryView& view, const CommitParams& params) {
+Result<std::string> commitSubjectOf(RepositoryView& view, const CommitParams& params) {
   return engine::loadCommitSubject(view, params.hash);
 }
 
-Result<CommitBodies> loadCommitBodies(RepositoryView& view, const HashesParams& params) {
+Result<CommitBodies> commitBodiesOf(RepositoryView& view, const HashesParams& params) {
   return engine::loadCommitBodies(view, params.hashes);
 }
 
-Result<CommitSummaries> loadCommitSummaries(RepositoryView& view, const HashesParams& params) {
+Result<CommitSummaries> commitSummariesOf(RepositoryView& view, const HashesParams& params) {
   return engine::loadCommitSummaries(view, params.hashes);
 }
 
 // The reduced-options methods answer about the repository the call names.
-Result<CommitsAnswer> graph(RepositoryView& view, const GraphOptions& options) {
+Result<CommitsAnswer> graphMethod(RepositoryView& view, const GraphOptions& options) {
   return loadGraph(view, logOptionsFromGraph(options, remoteNames(view)));
 }
 
-Result<RefListing> refs(RepositoryView& view, const GraphOptions& options) {
+Result<RefListing> refsMethod(RepositoryView& view, const GraphOptions& options) {
   return listReferences(view, refOptionsFromGraph(options));
 }
 
-Result<RepoInfo> info(RepositoryView& view, const GraphOptions& options) {
+Result<RepoInfo> infoMethod(RepositoryView& view, const GraphOptions& options) {
   return engine::loadRepoInfo(view, refOptionsFromGraph(options), true);
 }
 
@@ -189,58 +177,115 @@ Result<RepoInfo> info(RepositoryView& view, const GraphOptions& options) {
 // request methods that have no exported function.
 
 using enum ResultKind;
+using enum Cost;
 
 constexpr Operation kOperations[] = {
-    requestRow(),
-    operation<&authors, Json>("authors", Cost::Background),
-    operation<&loadRefs, Json, Shape::Record>("loadRefs"),
-    registryRow("repoRoot", true, true, false, Mode::Async, kRepoPathOnly, String, repoRootCall, repoRootRun),
-    operation<&remoteUrl, OptionalString>("remoteUrl"),
-    operation<&submodules, StringArray>("submodules"),
-    operation<&configList, Json>("configList"),
-    operation<&loadGraph, Json, Shape::Record>("loadCommits", graphPageCost),
-    operation<&loadConfig, Json>("loadConfig"),
-    operation<&authorStats, Json>("authorStats", Cost::Background),
-    operation<&listStashes, Json>("loadStashes"),
-    operation<&remoteNames, StringArray>("remoteNames"),
-    operation<&loadRepoInfo, Json, Shape::Record>("loadRepoInfo"),
-    registryRow("engineVersion", true, true, false, Mode::Sync, {}, String, engineVersionCall, engineVersionRun),
-    registryRow("openRepository", true, false, true, Mode::Async, kRepoPathOnly, String, openRepositoryCall, nullptr),
-    operation<&searchHistory, Json>("searchHistory", Cost::Background),
-    registryRow("closeRepository", true, false, true, Mode::Sync, kRepoPathOnly, Nothing, closeRepositoryCall,
-                nullptr),
-    operation<&compareCommits, Json>("compareCommits"),
-    operation<&loadLineCounts, Json, Shape::Fields, 0b100>("loadLineCounts"),
-    operation<&activityHeatmap, Json>("activityHeatmap", Cost::Background),
-    operation<&listChangeRefs, Json>("listChangeRefs"),
-    operation<&loadCommitFile, Json>("loadCommitFile"),
-    operation<&loadTagDetails, Json>("loadTagDetails"),
-    operation<&loadCommitBodies, Json>("loadCommitBodies"),
-    operation<&loadCommitDetails, Json>("loadCommitDetails"),
-    operation<&loadStashDetails, Json, Shape::Fields, 0b10>("loadStashDetails"),
-    operation<&parseGerritMetas, Json>("parseGerritMetas", Cost::Background),
-    operation<&currentBranchName, OptionalString>("currentBranchName"),
-    operation<&loadCommitSubject, String>("loadCommitSubject"),
-    operation<&countCommitsBefore, Count>("countCommitsBefore", Cost::Background),
-    registryRow("openRepositoryCount", true, false, false, Mode::Sync, {}, Count, openCountCall, nullptr),
-    registryRow("closeAllRepositories", true, false, false, Mode::Sync, {}, Nothing, closeAllCall, nullptr),
-    operation<&loadCommitFileDiff, String>("loadCommitFileDiff"),
-    operation<&loadCommitSummaries, Json>("loadCommitSummaries"),
-    operation<&currentBranchUpstream, OptionalString>("currentBranchUpstream"),
-    operation<&loadUncommittedDetails, Json>("loadUncommittedDetails"),
-    operation<&newPathOfRenamedFile, OptionalString>("newPathOfRenamedFile"),
-    operation<&countUncommittedChanges, Count>("countUncommittedChanges"),
+    // `request` answers engine failures in its text, and costs what the
+    // method that its envelope names costs.
+    Operation{.name = "request", .method = false, .methodOpens = false, .args = kRequestArgs, .result = Json,
+              .call = requestCall, .decide = envelopeCost, .errorsAsValues = true,
+              .answer = "RequestAnswer<RequestMethod>",
+              .doc = "Answers a JSON request envelope (see `RequestEnvelope`); engine failures are answered as "
+                     "{\"error\": \"Kind: message\"}, never rejected."},
+    operation<&authors>("authors", {.cost = Background, .answer = "AuthorEntry[]",
+        .doc = "Authors on the current branch. Rejects with NotFound (\"The repository has no commits\"), Git."}),
+    optionsOperation<&refDataOf>("loadRefs", {.answer = "RefData",
+        .doc = "The branches, tags and remote-tracking branches. Rejects with InvalidArgument, Git."}),
+    Operation{.name = "repoRoot", .methodOpens = false, .args = kRepoPathOnly, .result = String,
+              .call = repoRootCall, .run = repoRootRun,
+              .doc = "The root of the repository at or above the path (the git directory for a bare one), "
+                     "without registering it."},
+    operation<&remoteUrlOf>("remoteUrl", {
+        .doc = "The fetch URL of a remote, or null. Rejects with InvalidArgument for an empty name."}),
+    operation<&submodules>("submodules", {
+        .doc = "Absolute paths of the checked-out submodules. Rejects with Git when .gitmodules is malformed."}),
+    operation<&configListOf>("configList", {.answer = "ConfigListAnswer",
+        .doc = "Every key of the repository's own (local true) or the global configuration file. "
+               "Rejects with Io, Git, Unsupported."}),
+    optionsOperation<&loadGraph>("loadCommits", {.decide = graphPageCost, .answer = "CommitsAnswer",
+        .doc = "The commit graph (maxCommits defaults to 0). Rejects with InvalidArgument, Unsupported, Git."}),
+    operation<&loadConfig>("loadConfig", {.answer = "RepoConfig", .doc = "The configuration values."}),
+    operation<&authorStats>("authorStats", {.cost = Background, .answer = "AuthorStat[]",
+        .doc = "Commits per author. Rejects with NotFound, Git."}),
+    operation<&listStashes>("loadStashes", {.answer = "StashEntry[]", .doc = "The stashes, newest first."}),
+    operation<&remoteNames>("remoteNames", {.doc = "The configured remote names, sorted."}),
+    optionsOperation<&repoInfoOf>("loadRepoInfo", {.answer = "RepoInfo",
+        .doc = "The repository summary. Rejects with InvalidArgument, Git."}),
+    Operation{.name = "engineVersion", .methodOpens = false, .mode = Mode::Sync, .result = String,
+              .call = engineVersionCall, .run = engineVersionRun,
+              .doc = "The engine's version (the package's), at once, without touching a repository."},
+    Operation{.name = "openRepository", .method = false, .args = kRepoPathOnly, .result = String,
+              .call = openRepositoryCall,
+              .doc = "Opens the repository at or above the path, keeps it under that path, resolves with its root."},
+    operation<&searchHistoryOf>("searchHistory", {.cost = Background, .answer = "SearchHit[]",
+        .doc = "Commits whose message matches a case-insensitive, multi-line regular expression. "
+               "Rejects with InvalidArgument, Unsupported, Git."}),
+    Operation{.name = "closeRepository", .method = false, .mode = Mode::Sync, .args = kRepoPathOnly,
+              .result = Nothing, .call = closeRepositoryCall,
+              .doc = "Forgets the repository opened under this path; calls in flight finish normally."},
+    operation<&compareCommits>("compareCommits", {.answer = "FileChange[]",
+        .doc = "The files changed from one revision to another (\"\" or \"*\" for the working tree). "
+               "Rejects with NotFound, Git."}),
+    operation<&loadLineCounts, "paths">("loadLineCounts", {.answer = "LineCountsAnswer",
+        .doc = "Lines added and removed per requested path. Rejects with InvalidArgument, NotFound, Git."}),
+    operation<&activityHeatmap>("activityHeatmap", {.cost = Background, .answer = "HeatmapCell[]",
+        .doc = "Commits per weekday and hour. Rejects with NotFound, Git."}),
+    operation<&listChangeRefs>("listChangeRefs", {.answer = "ChangeRef[]",
+        .doc = "The Gerrit change references fetched from a remote. Rejects with Git."}),
+    operation<&loadCommitFile>("loadCommitFile", {.answer = "FileContents",
+        .doc = "A file at a commit. Rejects with NotFound, Git."}),
+    operation<&tagDetailsOf>("loadTagDetails", {.answer = "TagDetails",
+        .doc = "The details of a tag named by its short name. Rejects with InvalidArgument, NotFound, Git."}),
+    operation<&commitBodiesOf>("loadCommitBodies", {.answer = "CommitBodies",
+        .doc = "The whole message of each commit. Rejects with NotFound, Git."}),
+    operation<&loadCommitDetails>("loadCommitDetails", {.answer = "CommitDetails",
+        .doc = "What a commit is and changed. Rejects with NotFound, Unsupported, Git."}),
+    operation<&loadStashDetails, "stash">("loadStashDetails", {.answer = "CommitDetails",
+        .doc = "What a stash changed. Rejects with InvalidArgument, NotFound, Git."}),
+    operation<&parseGerritMetas>("parseGerritMetas", {.cost = Background, .answer = "Array<GerritMeta | null>",
+        .doc = "The review state of Gerrit changes, one element per change number. Rejects with Git."}),
+    operation<&currentBranchName>("currentBranchName", {
+        .doc = "The checked-out branch's short name (also when unborn), or null when detached."}),
+    operation<&commitSubjectOf>("loadCommitSubject", {
+        .doc = "The subject of a commit, as plain text. Rejects with NotFound, Git."}),
+    operation<&countCommitsBefore>("countCommitsBefore", {.cost = Background,
+        .doc = "How many commits the graph lists before a commit. "
+               "Rejects with Unsupported (reflogs, [] branches, --glob=), NotFound, Git."}),
+    Operation{.name = "openRepositoryCount", .method = false, .methodOpens = false, .mode = Mode::Sync,
+              .result = Count, .call = openCountCall, .doc = "The number of paths under which a repository is open."},
+    Operation{.name = "closeAllRepositories", .method = false, .methodOpens = false, .mode = Mode::Sync,
+              .result = Nothing, .call = closeAllCall, .doc = "Forgets every open repository."},
+    operation<&loadCommitFileDiff>("loadCommitFileDiff", {
+        .doc = "Unified diff text of one file of a commit against its first parent (\"\" when the commit did not "
+               "change it). Rejects with NotFound, Git."}),
+    operation<&commitSummariesOf>("loadCommitSummaries", {.answer = "CommitSummaries",
+        .doc = "The author, date and message of each commit. Rejects with NotFound, Git."}),
+    operation<&currentBranchUpstream>("currentBranchUpstream", {
+        .doc = "The upstream of the current branch (\"origin/main\", or a local branch name), or null."}),
+    operation<&loadUncommittedDetails>("loadUncommittedDetails", {.answer = "CommitDetails",
+        .doc = "What the working tree changed (hash \"*\"). Rejects with Git."}),
+    operation<&newPathOfRenamedFile>("newPathOfRenamedFile", {
+        .doc = "Where a file of an old commit lives now, or null when it was never renamed. Rejects with NotFound, Git."}),
+    operation<&uncommittedCountOf>("countUncommittedChanges", {
+        .doc = "How many rows the uncommitted-changes list has (untracked files counted when asked). Rejects with Git."}),
 
     // Request methods only.
-    registryRow("open", false, true, true, Mode::Async, {}, Json, nullptr, openRun),
-    registryRow("close", false, true, true, Mode::Async, {}, Json, nullptr, closeRun),
-    registryRow("closeAll", false, true, false, Mode::Async, {}, Json, nullptr, closeAllRun),
-    registryRow("openCount", false, true, false, Mode::Async, {}, Json, nullptr, openCountRun),
-    methodOnly<&info>("info"),
-    methodOnly<&refs>("refs"),
-    methodOnly<&graph>("graph", graphMethodCost),
-    methodOnly<&status>("status"),
-    methodOnly<&fileBytes>("fileBytes"),
+    Operation{.name = "open", .exported = false, .run = openRun, .answer = "{ root: string }",
+              .doc = "Opens and keeps the repository; answers its root."},
+    Operation{.name = "close", .exported = false, .run = closeRun, .answer = "null",
+              .doc = "Forgets the repository opened under this path."},
+    Operation{.name = "closeAll", .exported = false, .methodOpens = false, .run = closeAllRun, .answer = "null",
+              .doc = "Forgets every open repository (no repository needed)."},
+    Operation{.name = "openCount", .exported = false, .methodOpens = false, .run = openCountRun, .answer = "number",
+              .doc = "The number of open paths (no repository needed)."},
+    methodOnly<&infoMethod>("info", {.answer = "RepoInfo", .doc = "`RepoInfo` with stashes."}),
+    methodOnly<&refsMethod>("refs", {.answer = "RefListing", .doc = "The complete reference listing."}),
+    methodOnly<&graphMethod>("graph", {.decide = graphMethodCost, .answer = "CommitsAnswer",
+        .doc = "The commit graph with the uncommitted row (untracked files counted), tag-only commits and the "
+               "repository's remotes."}),
+    methodOnly<&status>("status", {.answer = "StatusEntry[]", .doc = "The working-tree status."}),
+    methodOnly<&fileBytes>("fileBytes", {.answer = "FileBytesAnswer",
+        .doc = "A file's bytes in Base64 (\":index\" for the staged file), or null."}),
 };
 
 const char* argKindName(ArgKind kind) {
@@ -268,6 +313,25 @@ const char* resultKindName(ResultKind kind) {
   return "";
 }
 
+// The declared type of the parsed answer: the row's, or the plain value's.
+std::string_view answerType(const Operation& op) {
+  if (!op.answer.empty()) return op.answer;
+  switch (op.result) {
+    case ResultKind::String: return "string";
+    case ResultKind::OptionalString: return "string | null";
+    case ResultKind::StringArray: return "string[]";
+    case ResultKind::Count: return "number";
+    case ResultKind::Nothing: return "void";
+    case ResultKind::Json: return "unknown";
+  }
+  return "unknown";
+}
+
+void writeText(json::Writer& w, const char* key, std::string_view text) {
+  w.Key(key);
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
 void writeArgs(json::Writer& w, const char* key, std::span<const ArgInfo> args) {
   w.Key(key);
   w.StartArray();
@@ -277,6 +341,10 @@ void writeArgs(json::Writer& w, const char* key, std::span<const ArgInfo> args) 
     w.String(arg.name.data(), static_cast<rapidjson::SizeType>(arg.name.size()));
     w.Key("type");
     w.String(argKindName(arg.kind));
+    w.Key("declared");
+    w.String(arg.declared.data(), static_cast<rapidjson::SizeType>(arg.declared.size()));
+    w.Key("optional");
+    w.Bool(arg.optional);
     w.EndObject();
   }
   w.EndArray();
@@ -337,6 +405,15 @@ std::string describeOperations() {
     w.String(resultKindName(op.result));
     w.Key("cost");
     w.String(op.decide != nullptr ? "by-params" : op.cost == Cost::Background ? "background" : "interactive");
+    w.Key("paramsType");
+    if (op.paramsType.empty()) w.Null();
+    else w.String(op.paramsType.data(), static_cast<rapidjson::SizeType>(op.paramsType.size()));
+    writeText(w, "answer", answerType(op));
+    w.Key("wholeRecord");
+    w.Bool(op.wholeRecord);
+    w.Key("errorsAsValues");
+    w.Bool(op.errorsAsValues);
+    writeText(w, "doc", op.doc);
     w.EndObject();
   }
   w.EndArray();

@@ -11,7 +11,8 @@
 //
 // Adding an operation: write the area function
 //   Result<T> name(RepositoryView&, const SomeParams&)   (or without params),
-// add one row to the table in operations.cpp, and its types to index.d.ts.
+// add one row to the table in operations.cpp, and declare any new record in
+// index.d.ts; scripts/generate-surface.js writes the rest.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ enum class ArgKind {
 struct ArgInfo {
   std::string_view name;
   ArgKind kind;
+  std::string_view declared = {};  // its TypeScript type as the parsed layer takes it
+  bool optional = false;           // absent is allowed (an optional field, or the options record)
 };
 
 // How an exported function's result reaches JavaScript.
@@ -97,6 +100,12 @@ struct Operation {
   MethodRun run = nullptr;
   CostRule decide = nullptr;      // the cost by the call's parameters, for rows whose cost depends on them
   bool errorsAsValues = false;    // engine failures are part of the answer: the promise resolves with them
+  // What the declarations and the documentation say, written out by
+  // describeOperations and generated into index.d.ts and docs/api.md.
+  std::string_view paramsType = {};  // the parameter record's name; empty: none
+  std::string_view answer = {};      // the declared type of the parsed answer; empty: from `result`
+  std::string_view doc = {};         // one comment for the native and the parsed declaration
+  bool wholeRecord = false;          // the exported function takes the record as one JSON text, "options"
 };
 
 // Every row, exported functions in their published order first.
@@ -114,8 +123,10 @@ Result<Answer> callExport(std::string_view name, const Args& args);
 std::string snakeCase(std::string_view name);
 
 // The table as JSON text: [{"name", "exported", "method", "mode", "args":
-// [{"name", "type"}], "params": [{"name", "type"}], "result", "cost"}], for
-// tools that describe the engine.
+// [{"name", "type", "declared", "optional"}], "params": (the same), "result",
+// "cost", "paramsType", "answer", "wholeRecord", "errorsAsValues", "doc"}]:
+// build/operations.json, from which index.js derives its lists and
+// scripts/generate-surface.js writes the declarations and tables.
 std::string describeOperations();
 
 }  // namespace engine::api

@@ -23,6 +23,26 @@ namespace engine::api {
 // argument of its own, or the whole record as one JSON text ("options").
 enum class Shape { Fields, Record };
 
+// A field name given as a template argument: `operation<&fn, "paths">` says
+// that the exported function takes the field `paths` as JSON text.
+template <std::size_t N>
+struct FieldName {
+  char text[N];
+  constexpr FieldName(const char (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return std::string_view(text, N - 1); }
+};
+
+// What a row says beyond its area function, by name:
+//   operation<&authors>("authors", {.cost = Cost::Background, .answer = "AuthorEntry[]", .doc = "..."})
+struct RowOptions {
+  Cost cost = Cost::Interactive;
+  CostRule decide = nullptr;      // the cost by the call's parameters (see api/cost.h)
+  std::string_view answer = {};   // the declared type of a JSON answer; plain answers name their own
+  std::string_view doc = {};      // the declarations' comment
+};
+
 namespace rows {
 
 // What an area function reads through and what it takes and returns:
@@ -97,7 +117,63 @@ constexpr ArgKind argKindOf() {
   else return ArgKind::JsonText;  // records and everything else travel as JSON text
 }
 
-inline constexpr ArgInfo kRepoPathArg{"repoPath", ArgKind::String};
+// The declared (TypeScript) type of a field, as the parsed layer takes it.
+template <class M>
+constexpr std::string_view declaredTypeOf() {
+  if constexpr (std::is_same_v<M, std::string>) return "string";
+  else if constexpr (std::is_same_v<M, std::optional<std::string>>) return "string | null";
+  else if constexpr (std::is_same_v<M, bool>) return "boolean";
+  else if constexpr (std::is_same_v<M, std::vector<std::string>>) return "string[]";
+  else if constexpr (std::is_same_v<M, std::optional<std::vector<std::string>>>) return "string[] | null";
+  else if constexpr (std::is_same_v<M, std::vector<std::int64_t>>) return "number[]";
+  else if constexpr (std::is_arithmetic_v<M>) return "number";
+  else if constexpr (json::IsNamedEnum<M>::value) return "string";  // one of its names
+  else if constexpr (json::IsOptional<M>::value) return declaredTypeOf<typename M::value_type>();
+  else if constexpr (requires { json::Record<M>::name; }) return json::Record<M>::name;
+  else return "unknown";  // members of option records, declared by hand with their record
+}
+
+template <class P>
+constexpr std::string_view recordName() {
+  if constexpr (std::is_same_v<P, NoParams>) return {};
+  else return json::Record<P>::name;
+}
+
+inline constexpr ArgInfo kRepoPathArg{"repoPath", ArgKind::String, "string"};
+
+// Bit i set when field i of P is one of the names.
+template <class P, FieldName... Names>
+constexpr std::uint32_t jsonFieldMask() {
+  if constexpr (std::is_same_v<P, NoParams>) {
+    static_assert(sizeof...(Names) == 0, "an operation without parameters has no JSON-text field");
+    return 0;
+  } else {
+    return std::apply(
+        [](const auto&... f) {
+          std::uint32_t mask = 0, i = 0, found = 0;
+          auto mark = [&]([[maybe_unused]] std::string_view field) {
+            if ((false || ... || (field == Names.view()))) mask |= 1u << i, ++found;
+            ++i;
+          };
+          (mark(f.name), ...);
+          if (found != sizeof...(Names)) throw "a JSON-text field names no field of the parameter record";
+          return mask;
+        },
+        json::Record<P>::fields);
+  }
+}
+
+// How the exported function answers, from the area function's value type:
+// plain strings, optional strings, string lists and counts as they are,
+// everything else as JSON text.
+template <class T>
+constexpr ResultKind resultKindOf() {
+  if constexpr (std::is_same_v<T, std::string>) return ResultKind::String;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ResultKind::OptionalString;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return ResultKind::StringArray;
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return ResultKind::Count;
+  else return ResultKind::Json;
+}
 
 // repoPath, then the record's fields; a field whose bit is set in jsonFields
 // is passed as JSON text.
@@ -106,15 +182,17 @@ constexpr auto makeArgs() {
   if constexpr (std::is_same_v<P, NoParams>) {
     return std::array<ArgInfo, 1>{kRepoPathArg};
   } else if constexpr (S == Shape::Record) {
-    return std::array<ArgInfo, 2>{kRepoPathArg, ArgInfo{"options", ArgKind::JsonText}};
+    return std::array<ArgInfo, 2>{kRepoPathArg, ArgInfo{"options", ArgKind::JsonText, json::Record<P>::name, true}};
   } else {
     return std::apply(
         [](const auto&... f) {
           std::size_t i = 0;
           auto kind = [&](ArgKind derived) { return (JsonFields >> i++) & 1u ? ArgKind::JsonText : derived; };
           return std::array<ArgInfo, 1 + sizeof...(f)>{
-              kRepoPathArg,
-              ArgInfo{f.name, kind(argKindOf<std::remove_cvref_t<decltype(std::declval<P>().*(f.member))>>())}...};
+              kRepoPathArg, [&] {
+                using M = std::remove_cvref_t<decltype(std::declval<P>().*(f.member))>;
+                return ArgInfo{f.name, kind(argKindOf<M>()), declaredTypeOf<M>(), json::IsOptional<M>::value};
+              }()...};
         },
         json::Record<P>::fields);
   }
@@ -128,7 +206,11 @@ template <class P>
 inline constexpr auto kFields = [] {
   constexpr auto all = makeArgs<P, Shape::Fields, 0>();
   std::array<ArgInfo, all.size() - 1> fields{};
-  for (std::size_t i = 1; i < all.size(); ++i) fields[i - 1] = all[i];
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    fields[i - 1] = all[i];
+    // Every member of a record with defaults may be left out of a request.
+    if constexpr (!std::is_same_v<P, NoParams>) fields[i - 1].optional |= json::Record<P>::defaulted;
+  }
   return fields;
 }();
 
@@ -217,38 +299,50 @@ Result<std::string> methodRun(const MethodCall& call) {
 
 }  // namespace rows
 
-// A row for an area function. `result` says how the exported function
-// answers; jsonFields marks fields passed to it as JSON text (bit i: field i).
-template <auto Fn, ResultKind K, Shape S = Shape::Fields, std::uint32_t JsonFields = 0>
-constexpr Operation operation(std::string_view name, Cost cost = Cost::Interactive) {
+// A row for an area function whose exported function takes the parameter
+// record's fields as arguments; the names after the function are fields
+// passed as JSON text.
+template <auto Fn, FieldName... JsonText>
+constexpr Operation operation(std::string_view name, RowOptions options = {}) {
   using P = rows::ParamsOf<Fn>;
-  constexpr const auto& args = rows::kArgs<P, S, JsonFields>;
-  return Operation{name, true, true, true, Mode::Async, std::span<const ArgInfo>(args),
-                   std::span<const ArgInfo>(rows::kFields<P>), K, cost,
-                   &rows::exportCall<Fn, S, JsonFields, K>, &rows::methodRun<Fn>};
+  constexpr std::uint32_t mask = rows::jsonFieldMask<P, JsonText...>();
+  constexpr ResultKind kind = rows::resultKindOf<rows::ValueOf<Fn>>();
+  constexpr const auto& args = rows::kArgs<P, Shape::Fields, mask>;
+  Operation row{.name = name,
+                .args = std::span<const ArgInfo>(args),
+                .params = std::span<const ArgInfo>(rows::kFields<P>),
+                .result = kind,
+                .cost = options.cost,
+                .call = &rows::exportCall<Fn, Shape::Fields, mask, kind>,
+                .run = &rows::methodRun<Fn>,
+                .decide = options.decide};
+  row.paramsType = rows::recordName<P>();
+  row.answer = options.answer;
+  row.doc = options.doc;
+  return row;
 }
 
-// A row whose cost its parameters decide; the exported function takes them
-// as one JSON text, which the rule reads.
-template <auto Fn, ResultKind K, Shape S>
-  requires(S == Shape::Record)
-constexpr Operation operation(std::string_view name, CostRule decide) {
-  Operation row = operation<Fn, K, S>(name);
-  row.decide = decide;
+// A row whose exported function takes the whole parameter record as one
+// JSON text, "options" (absent members take their defaults).
+template <auto Fn>
+constexpr Operation optionsOperation(std::string_view name, RowOptions options = {}) {
+  using P = rows::ParamsOf<Fn>;
+  constexpr ResultKind kind = rows::resultKindOf<rows::ValueOf<Fn>>();
+  Operation row = operation<Fn>(name, options);
+  row.args = std::span<const ArgInfo>(rows::kArgs<P, Shape::Record, 0>);
+  row.call = &rows::exportCall<Fn, Shape::Record, 0, kind>;
+  row.wholeRecord = true;
   return row;
 }
 
 // A request method that has no exported function.
 template <auto Fn>
-constexpr Operation methodOnly(std::string_view name, Cost cost = Cost::Interactive) {
-  return Operation{name, false, true, true, Mode::Async, {}, std::span<const ArgInfo>(rows::kFields<rows::ParamsOf<Fn>>),
-                   ResultKind::Json, cost, nullptr, &rows::methodRun<Fn>};
-}
-
-template <auto Fn>
-constexpr Operation methodOnly(std::string_view name, CostRule decide) {
-  Operation row = methodOnly<Fn>(name);
-  row.decide = decide;
+constexpr Operation methodOnly(std::string_view name, RowOptions options = {}) {
+  Operation row = operation<Fn>(name, options);
+  row.exported = false;
+  row.args = {};
+  row.result = ResultKind::Json;
+  row.call = nullptr;
   return row;
 }
 

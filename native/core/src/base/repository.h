@@ -20,8 +20,6 @@
 
 namespace engine {
 
-inline constexpr std::string_view kEngineVersion = "1.0.28";
-
 // What an open repository keeps between calls, one slot per kind of state.
 // Each slot holds one type, made on first use; its owner area checks it
 // against the files it was read from on every call.
