@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/git.h"
+#include "base/match_budget.h"
 #include "base/oid_map.h"
 #include "history/commit.h"
 #include "history/tips.h"
@@ -23,6 +24,8 @@ constexpr std::uint32_t kDepthLimit = 10'000;     // interpreter only
 constexpr std::uint32_t kHeapLimitKiB = 20'000;   // interpreter only
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 1024 * 1024;
+// Matching time of one whole search; the step limits above do not bound it.
+constexpr std::chrono::milliseconds kSearchBudget{5000};
 
 template <class T, void (*Free)(T*)>
 struct PcreDeleter {
@@ -52,7 +55,8 @@ class Matcher {
     int error = 0;
     PCRE2_SIZE offset = 0;
     Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                            PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+                            PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF | PCRE2_UCP | kBudgetCompileOptions, &error,
+                            &offset, nullptr));
     if (!code) return invalidQuery(pcreMessage(error) + " at offset " + std::to_string(offset));
     Matcher m;
     // Without JIT (unsupported platform or no executable memory) the
@@ -64,6 +68,8 @@ class Matcher {
     pcre2_set_match_limit(m.context_.get(), kMatchLimit);
     pcre2_set_depth_limit(m.context_.get(), kDepthLimit);
     pcre2_set_heap_limit(m.context_.get(), kHeapLimitKiB);
+    m.budget_ = std::make_unique<MatchBudget>(kSearchBudget);
+    m.budget_->attach(m.context_.get());
     if (m.jit_) {
       m.stack_.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
       if (m.stack_) pcre2_jit_stack_assign(m.context_.get(), nullptr, m.stack_.get());
@@ -74,9 +80,9 @@ class Matcher {
 
   // Whether the pattern matches anywhere in text; a hit limit is an error.
   Result<bool> matches(std::string_view text) {
-    int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data_.get(),
-                         context_.get());
+    int rc = budget_->match(code_.get(), text, 0, 0, data_.get(), context_.get());
     if (rc >= 0) return true;
+    if (budget_->exhausted()) return invalidQuery("the pattern is too expensive to match (" + budget_->describe() + ")");
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
         rc == PCRE2_ERROR_JIT_STACKLIMIT)
@@ -89,6 +95,7 @@ class Matcher {
   MatchContext context_;
   MatchData data_;
   JitStack stack_;
+  std::unique_ptr<MatchBudget> budget_;  // the context points at it
   bool jit_ = false;
 };
 
@@ -106,9 +113,12 @@ class DateWalk {
     if (!queued_.insert(id)) return;
     auto commit = std::make_unique<CommitObject>();
     git_odb_object* raw = nullptr;
-    if (git_odb_read(&raw, odb_, &id) < 0) {
+    if (int rc = git_odb_read(&raw, odb_, &id); rc < 0) {
+      // A missing commit is left out (a shallow or partial history); one
+      // that is there but cannot be read ends the search with an error.
+      if (rc != GIT_ENOTFOUND && !failure_) failure_ = gitError("Could not read the commit " + git::oidHex(id), rc);
       git_error_clear();
-      return;  // a commit that cannot be read is left out
+      return;
     }
     commit->raw.reset(raw);
     commit->id = id;
@@ -120,9 +130,12 @@ class DateWalk {
     std::push_heap(heap_.begin(), heap_.end(), later);
   }
 
-  // The next commit, its parents queued; null at the end.
+  // The first commit that could not be read, if any.
+  const std::optional<EngineError>& failure() const { return failure_; }
+
+  // The next commit, its parents queued; null at the end or after a failure.
   std::unique_ptr<CommitObject> next() {
-    if (heap_.empty()) return nullptr;
+    if (heap_.empty() || failure_) return nullptr;
     std::pop_heap(heap_.begin(), heap_.end(), later);
     std::unique_ptr<CommitObject> commit = std::move(heap_.back().commit);
     heap_.pop_back();
@@ -143,6 +156,7 @@ class DateWalk {
   FlatOidSet queued_;
   std::vector<Entry> heap_;
   std::uint64_t seq_ = 0;
+  std::optional<EngineError> failure_;
 };
 
 Result<SearchHit> hitOf(const CommitObject& commit) {
@@ -167,6 +181,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (auto refused = refuseReplaceRefs(view); !refused) return std::unexpected(refused.error());
 
   auto collected = collectTips(view, true, true);
+  if (!collected && collected.error().kind != ErrorKind::NotFound) return std::unexpected(collected.error());
   std::vector<git_oid> tips = collected ? std::move(*collected) : std::vector<git_oid>{};
   git_error_clear();
   addStashTip(view, tips);
@@ -190,6 +205,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
     if (!hit) return std::unexpected(hit.error());
     hits.push_back(std::move(*hit));
   }
+  if (walk.failure()) return std::unexpected(*walk.failure());
   return hits;
 }
 

@@ -1,5 +1,7 @@
 #include "worktree/status.h"
 
+#include <sys/stat.h>
+
 #include <git2.h>
 
 #include "base/git.h"
@@ -79,10 +81,20 @@ void recordIndexChange(WorkingTreeStatus& out, const git_diff_delta& d) {
   }
 }
 
-void recordWorkdirChange(WorkingTreeStatus& out, const git_diff_delta& d) {
+// libgit2 passes over FIFOs, sockets and devices in the working tree, so a
+// tracked file replaced by one looks deleted; git reports it modified.
+bool isSpecialFile(const char* workdir, const char* path) {
+  struct stat st;
+  if (workdir == nullptr || path == nullptr) return false;
+  std::string full = std::string(workdir) + path;
+  return ::lstat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+void recordWorkdirChange(WorkingTreeStatus& out, const git_diff_delta& d, const char* workdir) {
   switch (d.status) {
     case GIT_DELTA_DELETED:
-      out[lossyUtf8(d.old_file.path)].unstaged = StatusKind::Deleted;
+      out[lossyUtf8(d.old_file.path)].unstaged =
+          isSpecialFile(workdir, d.old_file.path) ? StatusKind::Modified : StatusKind::Deleted;
       break;
     case GIT_DELTA_ADDED:
       out[lossyUtf8(d.new_file.path)].unstaged = StatusKind::Added;
@@ -248,7 +260,7 @@ Result<WorkingTreeStatus> collectWorkingTreeStatus(RepositoryView& view, bool in
     }
 
     if (staged) recordIndexChange(out, *staged);
-    if (unstaged) recordWorkdirChange(out, *unstaged);
+    if (unstaged) recordWorkdirChange(out, *unstaged, git_repository_workdir(repo));
   }
 
   if (listMode && index) {
