@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
 #include <unistd.h>
@@ -39,17 +41,6 @@ std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
 
-bool readAt(int fd, void* out, std::size_t n, std::uint64_t at) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(out) + done, n - done, static_cast<off_t>(at + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 enum : int { kOfsDelta = 6, kRefDelta = 7 };
 
 // What the header of one pack entry says about its base.
@@ -59,19 +50,22 @@ struct EntryHeader {
   git_oid baseId{};              // REF_DELTA
 };
 
-// One pack and its index, read with pread: entry headers and index slots only.
+// One pack and its index. The index is mapped, as libgit2 maps it (git
+// writes index files once and renames them into place); entry headers are
+// read from the pack with pread.
 class Pack {
  public:
   explicit Pack(std::string idxPath) : idxPath_(std::move(idxPath)) {}
+  ~Pack() { unmap(); }
+  Pack(const Pack&) = delete;
+  Pack& operator=(const Pack&) = delete;
 
   std::optional<std::uint64_t> find(const git_oid& id) {
     if (!open()) return std::nullopt;
-    std::uint32_t lo = id.id[0] == 0 ? 0 : fanout_[id.id[0] - 1], hi = fanout_[id.id[0]];
+    std::uint32_t lo = id.id[0] == 0 ? 0 : fanout(id.id[0] - 1), hi = fanout(id.id[0]);
     while (lo < hi) {
       std::uint32_t mid = lo + (hi - lo) / 2;
-      unsigned char slot[kHash];
-      if (!readAt(idx_->fd, slot, kHash, idPosition(mid))) return std::nullopt;
-      int c = std::memcmp(slot, id.id, kHash);
+      int c = std::memcmp(idx_ + idPosition(mid), id.id, kHash);
       if (c == 0) return offsetOf(mid);
       if (c < 0) lo = mid + 1;
       else hi = mid;
@@ -107,24 +101,40 @@ class Pack {
 
   std::unordered_map<std::uint64_t, std::uint16_t>& depths() { return depths_; }
   void close() {
-    idx_.reset();
+    unmap();
     pack_.reset();
   }
 
  private:
   bool open() {
-    if (idx_ && pack_) return true;
+    if (idx_ != nullptr && pack_) return true;
+    if (failed_) return false;
+    failed_ = true;  // until proven otherwise; the index was checked when the repository was opened
     auto idx = openRegular(idxPath_);
     auto pack = openRegular(idxPath_.substr(0, idxPath_.size() - 4) + ".pack");
-    if (!idx || !pack) return false;
-    unsigned char head[8 + kFanout];
-    if (!readAt(idx->fd, head, sizeof head, 0)) return false;
-    v2_ = head[0] == 0xff && head[1] == 't' && head[2] == 'O' && head[3] == 'c';
-    for (int i = 0; i < 256; ++i) fanout_[i] = be32(head + (v2_ ? 8 : 0) + 4 * i);
-    count_ = fanout_[255];
-    idx_ = std::move(idx);
+    struct stat st;
+    if (!idx || !pack || ::fstat(idx->fd, &st) != 0 || st.st_size < static_cast<off_t>(8 + kFanout)) return false;
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, idx->fd, 0);
+    if (map == MAP_FAILED) return false;
+    idx_ = static_cast<const unsigned char*>(map);
+    idxSize_ = static_cast<std::uint64_t>(st.st_size);
+    v2_ = idx_[0] == 0xff && idx_[1] == 't' && idx_[2] == 'O' && idx_[3] == 'c';
+    count_ = fanout(255);
+    // The sizes the lookups below rely on (validatePackIndex checked them
+    // too, but the file may have been replaced since).
+    const std::uint64_t need = v2_ ? 8 + kFanout + std::uint64_t{count_} * (kHash + 8) : kFanout + std::uint64_t{count_} * 24;
+    if (idxSize_ < need) {
+      unmap();
+      return false;
+    }
     pack_ = std::move(pack);
+    failed_ = false;
     return true;
+  }
+
+  void unmap() {
+    if (idx_ != nullptr) ::munmap(const_cast<unsigned char*>(idx_), idxSize_);
+    idx_ = nullptr;
   }
 
   static std::unique_ptr<FileDescriptor> openRegular(const std::string& path) {
@@ -133,29 +143,28 @@ class Pack {
     return std::make_unique<FileDescriptor>(opened.fd);
   }
 
+  std::uint32_t fanout(int i) const { return be32(idx_ + (v2_ ? 8 : 0) + 4 * i); }
+
   std::uint64_t idPosition(std::uint32_t i) const {
     return v2_ ? 8 + kFanout + std::uint64_t{i} * kHash : kFanout + std::uint64_t{i} * 24 + 4;
   }
 
-  std::optional<std::uint64_t> offsetOf(std::uint32_t i) {
-    unsigned char b[8];
-    if (!v2_) {
-      if (!readAt(idx_->fd, b, 4, kFanout + std::uint64_t{i} * 24)) return std::nullopt;
-      return be32(b);
-    }
+  std::optional<std::uint64_t> offsetOf(std::uint32_t i) const {
+    if (!v2_) return be32(idx_ + kFanout + std::uint64_t{i} * 24);
     const std::uint64_t small = 8 + kFanout + std::uint64_t{count_} * (kHash + 4);
-    if (!readAt(idx_->fd, b, 4, small + std::uint64_t{i} * 4)) return std::nullopt;
-    std::uint32_t v = be32(b);
+    std::uint32_t v = be32(idx_ + small + std::uint64_t{i} * 4);
     if ((v & 0x80000000u) == 0) return v;
     const std::uint64_t large = small + std::uint64_t{count_} * 4 + std::uint64_t{v & 0x7fffffffu} * 8;
-    if (!readAt(idx_->fd, b, 8, large)) return std::nullopt;
-    return std::uint64_t{be32(b)} << 32 | be32(b + 4);
+    if (large + 8 > idxSize_) return std::nullopt;
+    return std::uint64_t{be32(idx_ + large)} << 32 | be32(idx_ + large + 4);
   }
 
   std::string idxPath_;
-  std::unique_ptr<FileDescriptor> idx_, pack_;
+  const unsigned char* idx_ = nullptr;
+  std::uint64_t idxSize_ = 0;
+  std::unique_ptr<FileDescriptor> pack_;
   bool v2_ = false;
-  std::array<std::uint32_t, 256> fanout_{};
+  bool failed_ = false;
   std::uint32_t count_ = 0;
   std::unordered_map<std::uint64_t, std::uint16_t> depths_;
 };
