@@ -142,6 +142,7 @@ struct PendingCall {
   const Operation& row;
   std::mutex lock;
   bool pending = true;  // cleared at settlement or environment teardown
+  bool delivered = false;  // an outcome was handed over (the work's, or the pool's stuck error)
   napi_deferred deferred = nullptr;
   napi_threadsafe_function channel = nullptr;  // null once finalised
   std::shared_ptr<PendingCall>* hookArg = nullptr;
@@ -193,8 +194,11 @@ void deliver(PendingCall& call, Outcome outcome) noexcept {
     return;  // out of memory: nothing can be handed over
   }
   std::lock_guard guard(call.lock);
-  if (!call.pending || call.channel == nullptr) return;
-  if (napi_call_threadsafe_function(call.channel, boxed.get(), napi_tsfn_nonblocking) == napi_ok) boxed.release();
+  if (!call.pending || call.delivered || call.channel == nullptr) return;
+  if (napi_call_threadsafe_function(call.channel, boxed.get(), napi_tsfn_nonblocking) == napi_ok) {
+    boxed.release();
+    call.delivered = true;
+  }
 }
 
 void stopWatchingEnvironment(napi_env env, PendingCall& call) {
@@ -312,9 +316,15 @@ Lane laneFor(const Operation& row, const Args& args) {
 std::expected<void, std::string> schedule(const CallRef& call, Args args) {
   try {
     Lane lane = laneFor(call->row, args);
+    // A call the pool writes off as stuck is answered with an error; its
+    // work's own outcome, should it ever come, is then dropped.
+    auto onStuck = [call]() {
+      deliver(*call, std::unexpected("Git: `" + api::snakeCase(call->row.name) +
+                                     "` did not finish in time; its thread was written off (see docs/architecture.md)"));
+    };
     return currentPool()->submit([call, args = std::move(args)]() mutable {
       deliver(*call, runGuarded(call->row, args));
-    }, lane);
+    }, lane, std::move(onStuck));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
