@@ -52,11 +52,12 @@ RefOptionsPayload refOptionsFromLog(const LogOptions& options) {
 
 namespace {
 
-// stat follows links, so a dangling link counts as absent; any failure of the
-// lookup counts as absent too.
+// Git reads a .mailmap in the working tree only when it is not a link (a
+// link counts as absent, as for attribute files); any failure of the lookup
+// counts as absent too.
 bool mailmapPresent(const RepositoryEntry& entry) {
   struct stat st;
-  return ::stat((entry.root() / ".mailmap").c_str(), &st) == 0;
+  return ::lstat((entry.root() / ".mailmap").c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
 }
 
 }  // namespace
