@@ -28,7 +28,7 @@ void parseRange(std::string_view& s, std::size_t& start, std::size_t& count) {
   }
 }
 
-std::string apply(const Lines& old, std::string_view patch) {
+std::string applyHunks(const Lines& old, std::string_view patch) {
   std::string out;
   std::size_t cursor = 0, outLines = 0;
   Lines rows = engine::diff::splitLines(patch);
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto blocks = engine::diff::diffLines(oldLines, newLines, algorithm, compact);
       std::string patch;
       engine::diff::writeHunks(patch, oldLines, newLines, blocks);
-      if (text && apply(oldLines, patch) != std::string(parts[1])) broken();
+      if (text && applyHunks(oldLines, patch) != std::string(parts[1])) broken();
     }
   }
   return 0;

@@ -262,6 +262,16 @@ std::vector<Case> cases() {
          std::string n = std::to_string(std::stoi(trimmed(r.sh("git status --porcelain -uall 2>/dev/null | wc -l"))));
          return std::vector<Call>{{status, "=" + n}};
        }},
+      {".mailmap links to a file outside the tree",
+       [](TempRepo& r) {
+         r.write(".home/mm", "Mapped Name <author@example.com>\n");
+         linkAt(r.dir() / ".mailmap", r.dir() / ".home/mm");
+       },
+       [=](TempRepo& r) {
+         // git log --use-mailmap ignores the link (and says so).
+         EXPECT_EQ(trimmed(r.sh("git log -1 --use-mailmap --format=%aN 2>/dev/null")), "A U Thor");
+         return std::vector<Call>{{request("authorStats", "{}"), "A U Thor"}};
+       }},
       // The smaller wrong answers.
       {"a tracked file replaced by a FIFO", [](TempRepo& r) { mkfifoAt(r.dir() / "a.txt"); },
        [=](TempRepo& r) {
