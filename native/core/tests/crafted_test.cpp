@@ -142,7 +142,7 @@ std::string request(const std::string& method, const std::string& params) {
 }
 
 const std::string kDeltaError = "cycles or is longer than 4095 deltas";
-const std::string kNotRegular = "Invalid argument";
+const std::string kNotRegular = "Operation not supported";
 
 std::vector<Case> cases() {
   const std::string graph = request("loadCommits", R"({"maxCommits":20})");

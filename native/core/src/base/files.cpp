@@ -85,7 +85,9 @@ OpenedForReading openForReading(const char* path, int flags, bool allowOther) {
     ::close(out.fd);
     out.fd = -1;
     out.notRegular = true;
-    out.error = EINVAL;
+    // libgit2 words EINVAL as "invalid path for filesystem"; this reads
+    // "could not open '<path>': Operation not supported".
+    out.error = ENOTSUP;
     return out;
   }
   // Regular files and directories do not block; drop the flag the caller
