@@ -231,7 +231,7 @@ std::vector<Case> cases() {
          r.write(".git/objects/info/alternates", (r.dir() / "alt.git/objects").string() + "\n");
          mkfifoAt(r.dir() / "alt.git/objects/info/alternates");
        },
-       [=](TempRepo&) { return std::vector<Call>{{graph, kNotRegular}}; }},
+       [=](TempRepo&) { return std::vector<Call>{{graph, "alternates' is not a regular file"}}; }},
       {"a loose reference read by name is a FIFO",
        [](TempRepo& r) {
          std::string id = rev(r, "HEAD");

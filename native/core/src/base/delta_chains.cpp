@@ -173,10 +173,7 @@ class Pack {
 // object is in none of those known (a fetch or a repack added one).
 class ChainGuard {
  public:
-  explicit ChainGuard(fs::path objectsDir) {
-    addObjectsDir(std::move(objectsDir), 0);
-    rescan();
-  }
+  explicit ChainGuard(std::vector<fs::path> objectsDirs) : objectsDirs_(std::move(objectsDirs)) { rescan(); }
 
   // 0, or -1 with libgit2's error set when id's chain cycles or is too deep.
   int check(const git_oid& id) {
@@ -243,24 +240,6 @@ class ChainGuard {
     return true;
   }
 
-  void addObjectsDir(fs::path dir, int depth) {
-    for (const fs::path& known : objectsDirs_)
-      if (known == dir) return;
-    objectsDirs_.push_back(dir);
-    if (depth >= kMaxAlternateDepth) return;
-    auto text = readRegularFile(dir / "info" / "alternates", kSmallFileCap);
-    if (!text || !*text) return;  // an unreadable file is libgit2's to report
-    std::string_view rest = **text;
-    while (!rest.empty()) {
-      std::size_t eol = rest.find('\n');
-      std::string_view line = rest.substr(0, eol);
-      rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-      if (line.empty() || line.front() == '#') continue;
-      fs::path alt{std::string(line)};
-      addObjectsDir(alt.is_absolute() ? alt : dir / alt, depth + 1);
-    }
-  }
-
   // Adds packs not seen before; whether any was added.
   bool rescan() {
     bool added = false;
@@ -285,6 +264,30 @@ class ChainGuard {
   std::set<std::string> seen_;
   std::vector<std::unique_ptr<Pack>> packs_;
 };
+
+// The objects directory and those its alternates lend, followed as libgit2
+// follows them. An alternates file that is there but cannot be read (a FIFO,
+// a device, too big) is an error here, before libgit2 meets it: libgit2 1.5
+// leaks on that failure.
+Result<void> collectObjectsDirs(const fs::path& dir, int depth, std::vector<fs::path>& out) {
+  for (const fs::path& known : out)
+    if (known == dir) return {};
+  out.push_back(dir);
+  if (depth >= kMaxAlternateDepth) return {};
+  auto text = readRegularFile(dir / "info" / "alternates", kSmallFileCap);
+  if (!text) return fail(ErrorKind::Git, "Could not read the object database: " + text.error().message);
+  if (!*text) return {};
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    if (line.empty() || line.front() == '#') continue;
+    fs::path alt{std::string(line)};
+    if (auto r = collectObjectsDirs(alt.is_absolute() ? alt : dir / alt, depth + 1, out); !r) return r;
+  }
+  return {};
+}
 
 // A backend in front of one of libgit2's: reads check the chain first.
 struct GuardBackend {
@@ -364,6 +367,9 @@ Result<void> gitFailure(std::string_view what) {
 }  // namespace
 
 Result<void> guardDeltaChains(git_repository* repo) {
+  std::vector<fs::path> objectsDirs;
+  if (auto dirs = collectObjectsDirs(fs::path(git_repository_commondir(repo)) / "objects", 0, objectsDirs); !dirs)
+    return dirs;
   git_odb* original = nullptr;
   if (git_repository_odb(&original, repo) < 0) return gitFailure("Could not read the object database");
   const std::size_t count = git_odb_num_backends(original);
@@ -372,7 +378,7 @@ Result<void> guardDeltaChains(git_repository* repo) {
     git_odb_free(original);
     return gitFailure("Could not read the object database");
   }
-  auto guard = std::make_shared<ChainGuard>(fs::path(git_repository_commondir(repo)) / "objects");
+  auto guard = std::make_shared<ChainGuard>(std::move(objectsDirs));
   for (std::size_t i = 0; i < count; ++i) {
     git_odb_backend* inner = nullptr;
     git_odb* owner = nullptr;
