@@ -76,8 +76,6 @@ test('each argument kind accepts exactly its values', async (t) => {
     ['echoOptionalStringArray', [['x']], '["x"]'],
     ['echoIntegerArray', [[]], '[]'],
     ['echoIntegerArray', [[0, -1, 2 ** 53, -(2 ** 53)]], '[0,-1,9007199254740992,-9007199254740992]'],
-    ['echoIntegerArray', [[1.9, -1.9]], '[1,-1]'],
-    ['echoIntegerArray', [[NaN, Infinity]], '[0,0]'],
   ];
   for (const [name, args, expected] of accepted) {
     await t.test(`${name}(${JSON.stringify(args)})`, async () => {
@@ -111,6 +109,12 @@ test('each argument kind refuses other values with the status of the failed conv
     ['echoIntegerArray', [[1, '2']], 'napi_number_expected'],
     ['echoIntegerArray', [[1n]], 'napi_number_expected'],
     ['echoIntegerArray', [[null]], 'napi_number_expected'],
+    // Numbers that are not integers within 64 bits are refused, not truncated.
+    ['echoIntegerArray', [[1.9]], 'napi_number_expected'],
+    ['echoIntegerArray', [[-1.9]], 'napi_number_expected'],
+    ['echoIntegerArray', [[NaN]], 'napi_number_expected'],
+    ['echoIntegerArray', [[Infinity]], 'napi_number_expected'],
+    ['echoIntegerArray', [[2 ** 63]], 'napi_number_expected'],
   ];
   for (const [name, args, code] of refused) {
     await t.test(`${name}(${args.map(String).join(', ')}) -> ${code}`, () => {

@@ -59,6 +59,18 @@ test('listChangeRefs and parseGerritMetas answer JSON text, the same through req
   assert.deepEqual(JSON.parse(await e.request(dir, JSON.stringify({ method: 'listChangeRefs', params: { remote: 'origin' } }))), refs);
 });
 
+test('parseGerritMetas refuses change numbers that are not integers, both ways', async () => {
+  const { dir } = fixture();
+  for (const n of [1.5, 1.9999, NaN, Infinity, -Infinity, 1e308]) {
+    // An argument of the wrong kind: thrown at the call, as for every export.
+    assert.throws(() => e.parseGerritMetas(dir, 'origin', [12345, n]), { code: 'napi_number_expected' }, String(n));
+  }
+  for (const n of ['1.5', '1.9999', '1e308']) {
+    const answer = await e.request(dir, `{"method":"parseGerritMetas","params":{"remote":"origin","changes":[${n}]}}`);
+    assert.match(answer, /^\{"error":"InvalidArgument: /, n);
+  }
+});
+
 test('bad Gerrit input: parameter errors and failed meta refs', async () => {
   const { dir } = fixture();
   const ask = async (params) => JSON.parse(await e.request(dir, JSON.stringify({ method: 'parseGerritMetas', params })));

@@ -179,7 +179,10 @@ TEST(CommitFiles, ContentsBinaryDecisionAndMissingPaths) {
   EXPECT_FALSE(file("nul8000")->binary);
   EXPECT_TRUE(file("latin")->binary);
   EXPECT_EQ(*file("sub")->contents, "Subproject commit 1111111111111111111111111111111111111111\n");
-  for (const char* path : {"link", "dir", "missing", "", "../etc/passwd", "/text.txt", "dir/inner/x", "dir/", "dir//inner",
+  // A committed link answers its text, as git show HEAD:link does.
+  EXPECT_EQ(*file("link")->contents, trimmed(repo.sh("git show HEAD:link")));
+  EXPECT_EQ(*file("link")->contents, "text.txt");
+  for (const char* path : {"dir", "missing", "", "../etc/passwd", "/text.txt", "dir/inner/x", "dir/", "dir//inner",
                            "./text.txt", "text.txt/"}) {
     auto r = file(path);
     ASSERT_FALSE(r) << path;
@@ -194,7 +197,7 @@ TEST(CommitFiles, ContentsBinaryDecisionAndMissingPaths) {
   };
   EXPECT_EQ(bytes("HEAD", "empty"), R"({"bytes":""})");
   EXPECT_EQ(bytes("HEAD", "text.txt"), R"({"bytes":"aMOpbGxvCg=="})");
-  EXPECT_EQ(bytes("HEAD", "link"), R"({"bytes":null})");
+  EXPECT_EQ(bytes("HEAD", "link"), R"({"bytes":"dGV4dC50eHQ="})");  // the link text, as git cat-file shows it
   repo.write("worktree-only", "w\n");
   EXPECT_EQ(bytes(":index", "worktree-only"), R"({"bytes":null})");
   EXPECT_EQ(bytes(":index", "text.txt"), R"({"bytes":"aMOpbGxvCg=="})");

@@ -127,8 +127,9 @@ TEST(LogOptions, RefusalsInTheirOrder) {
       {"mailmap file", "echo 'A <a@b>' > .mailmap", false, false, true, "The engine does not apply .mailmap"},
       {"mailmap directory", "mkdir .mailmap", false, false, true, "The engine does not apply .mailmap"},
       {"mailmap dangling link", "ln -s nowhere .mailmap", false, false, true, nullptr},
-      {"mailmap link to a file", "echo x > mm && ln -s mm .mailmap", false, false, true,
-       "The engine does not apply .mailmap"},
+      // git does not follow a .mailmap link in the working tree (it warns and
+      // reads none), so there is nothing to refuse.
+      {"mailmap link to a file", "echo x > mm && ln -s mm .mailmap", false, false, true, nullptr},
       {"mailmap present but not asked", "echo x > .mailmap", false, false, false, nullptr},
       {"replace ref", "git replace HEAD HEAD~1", false, false, false,
        "The engine does not apply replacement objects (git replace)"},

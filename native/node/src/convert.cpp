@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -18,7 +19,7 @@ std::string_view expectedType(ArgKind kind) {
     case ArgKind::Boolean: return "a boolean";
     case ArgKind::StringArray: return "an array of strings";
     case ArgKind::OptionalStringArray: return "an array of strings, null or undefined";
-    case ArgKind::IntegerArray: return "an array of numbers";
+    case ArgKind::IntegerArray: return "an array of integers";
     case ArgKind::JsonText: return "a string";
   }
   return "a value";
@@ -47,11 +48,16 @@ Converted<bool> readBoolean(napi_env env, napi_value value) {
   return flag;
 }
 
+// napi_get_value_int64 truncates 1.5 to 1 and turns NaN and the infinities
+// into 0: a number that is not an integer within 64 bits is refused instead.
 Converted<std::int64_t> readInteger(napi_env env, napi_value value) {
-  std::int64_t number = 0;
-  napi_status status = napi_get_value_int64(env, value, &number);
+  double number = 0;
+  napi_status status = napi_get_value_double(env, value, &number);
   if (status != napi_ok) return status;
-  return number;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (!std::isfinite(number) || std::trunc(number) != number || number < -kLimit || number >= kLimit)
+    return napi_number_expected;
+  return static_cast<std::int64_t>(number);
 }
 
 // Reads every element with readElement; a non-array is napi_array_expected.

@@ -179,6 +179,7 @@ struct PendingCall {
   std::shared_ptr<CancelToken> token;
   std::mutex lock;
   bool pending = true;  // cleared at settlement or environment teardown
+  bool delivered = false;  // an outcome was handed over (the work's, or the pool's stuck error)
   napi_deferred deferred = nullptr;
   napi_threadsafe_function channel = nullptr;  // null once finalised
   std::shared_ptr<PendingCall>* hookArg = nullptr;
@@ -232,8 +233,11 @@ void deliver(PendingCall& call, Outcome outcome) noexcept {
     return;  // out of memory: nothing can be handed over
   }
   std::lock_guard guard(call.lock);
-  if (!call.pending || call.channel == nullptr) return;
-  if (napi_call_threadsafe_function(call.channel, boxed.get(), napi_tsfn_nonblocking) == napi_ok) boxed.release();
+  if (!call.pending || call.delivered || call.channel == nullptr) return;
+  if (napi_call_threadsafe_function(call.channel, boxed.get(), napi_tsfn_nonblocking) == napi_ok) {
+    boxed.release();
+    call.delivered = true;
+  }
 }
 
 void stopWatchingEnvironment(napi_env env, PendingCall& call) {
@@ -358,8 +362,24 @@ void runWork(const CallRef& call, const Args& args) noexcept {
   deliver(*call, std::move(outcome));
 }
 
+// A call the pool writes off as stuck is answered with an error; its work's
+// own outcome, should it ever come, is then dropped (a call is delivered once).
+BlockingPool::Task answerIfStuck(const CallRef& call) {
+  return [call]() noexcept {
+    try {
+      EngineError stuck = fail(ErrorKind::Git, "The call `" + api::snakeCase(call->row.name) +
+                                                   "` did not finish in time; its thread was written off")
+                              .error();
+      deliver(*call, failureOf(call->row, stuck));
+    } catch (...) {
+      deliver(*call, std::unexpected(Failure{}));
+    }
+  };
+}
+
 std::expected<void, std::string> submitWork(const CallRef& call, Args args, Lane lane) {
-  return currentPool()->submit([call, args = std::move(args)]() mutable { runWork(call, args); }, lane);
+  return currentPool()->submit([call, args = std::move(args)]() mutable { runWork(call, args); }, lane,
+                               answerIfStuck(call));
 }
 
 // On an interactive thread: decide the cost, run interactive work here.
@@ -382,7 +402,7 @@ std::expected<void, std::string> schedule(const CallRef& call, Args args) {
   try {
     if (call->row.decide == nullptr) return submitWork(call, std::move(args), laneOf(call->row.cost));
     return currentPool()->submit([call, args = std::move(args)]() mutable { decideAndRun(call, args); },
-                                 Lane::Interactive);
+                                 Lane::Interactive, answerIfStuck(call));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {

@@ -196,4 +196,27 @@ TEST(BlockingPool, EscapingExceptionDoesNotKillTheThread) {
 }
 
 }  // namespace
+// Tasks that never return (a loop in a library) are written off after the
+// stuck limit: their callers hear of it once, and the pool serves the rest.
+TEST(BlockingPool, StuckTasksAreWrittenOffAndTheRestIsServed) {
+  auto pool = BlockingPool::create(BlockingPool::kDefaultIdleTimeout, 2, 1, 200ms);
+  Gate gate;
+  std::atomic<int> stuckCalls = 0, served = 0;
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(pool->submit([&] { gate.pass(); }, i == 0 ? Lane::Light : Lane::Heavy, [&] { ++stuckCalls; }));
+  ASSERT_TRUE(eventually([&] { return gate.running == 2; }));
+  // Both threads are taken: these wait until the stuck ones are written off.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool->submit([&] { ++served; }, i == 0 ? Lane::Heavy : Lane::Light));
+  ASSERT_TRUE(eventually([&] { return served == 3; }));
+  EXPECT_EQ(stuckCalls, 2);
+  EXPECT_EQ(pool->stuckCount(), 2u);
+  EXPECT_LE(pool->threadCount(), 2u);
+  // When the stuck tasks return after all, their threads leave; nothing
+  // hears of them twice.
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return pool->stuckCount() == 0; }));
+  EXPECT_EQ(stuckCalls, 2);
+  EXPECT_EQ(gate.finished, 2);
+}
+
 }  // namespace engine::host

@@ -37,7 +37,7 @@ enum class ArgKind {
   Boolean,              // true or false only
   StringArray,          // an array of strings
   OptionalStringArray,  // undefined or null (absent), or an array of strings
-  IntegerArray,         // an array of numbers, each read as a signed 64-bit integer
+  IntegerArray,         // an array of integers (within 64 bits), each read as a signed 64-bit integer
   JsonText,             // a string holding JSON text
 };
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -36,7 +38,83 @@ bool isDevNull(const struct stat& st) {
   return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev;
 }
 
+// The files git reads from the working tree without following a link.
+bool isWorkTreeMetaName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return base == ".gitattributes" || base == ".gitignore" || base == ".mailmap";
+}
+
+// Whether a directory at or above the file's directory holds ".git": the file
+// is then in a working tree. A user's ~/.gitignore named by core.excludesFile
+// is not, and is followed as git follows it.
+bool insideWorkTree(std::string_view path) {
+  std::string dir(path.substr(0, path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/')));
+  if (dir.empty() && !path.starts_with('/')) dir = ".";
+  for (;;) {
+    struct stat st;
+    if (::lstat((dir.empty() ? std::string("/.git") : dir + "/.git").c_str(), &st) == 0) return true;
+    std::size_t slash = dir.rfind('/');
+    if (dir.empty() || dir == "." || slash == std::string::npos) return false;
+    dir.resize(slash);
+  }
+}
+
 }  // namespace
+
+extern "C" int __real_open(const char* path, int flags, ...);
+
+OpenedForReading openForReading(const char* path, int flags, bool allowOther) {
+  OpenedForReading out;
+  const bool meta = path != nullptr && isWorkTreeMetaName(path) && insideWorkTree(path);
+  if (meta) flags |= O_NOFOLLOW;
+  out.fd = __real_open(path, flags | O_NONBLOCK | O_NOCTTY);
+  if (out.fd < 0) {
+    out.error = meta && errno == ELOOP ? ENOENT : errno;
+    return out;
+  }
+  struct stat st;
+  bool accepted = ::fstat(out.fd, &st) == 0 &&
+                  (S_ISREG(st.st_mode) || (allowOther && (S_ISDIR(st.st_mode) || isDevNull(st))));
+  if (accepted && meta && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kWorkTreeMetaCap) {
+    ::close(out.fd);
+    out.fd = -1;
+    out.error = EFBIG;
+    return out;
+  }
+  if (!accepted) {
+    ::close(out.fd);
+    out.fd = -1;
+    out.notRegular = true;
+    // libgit2 words EINVAL as "invalid path for filesystem"; this reads
+    // "could not open '<path>': Operation not supported".
+    out.error = ENOTSUP;
+    return out;
+  }
+  // Regular files and directories do not block; drop the flag the caller
+  // did not ask for.
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
+  return out;
+}
+
+// Every open() of the objects linked with -Wl,--wrap=open (libgit2's archive
+// and the engine; see engine_libgit2 in CMakeLists.txt) lands here. Opens for
+// writing (lock files, the index) pass through; opens for reading go through
+// openForReading, so libgit2 never blocks on a FIFO, reads a device or follows
+// a working tree's attribute file out of the tree.
+extern "C" int __wrap_open(const char* path, int flags, ...) {
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = va_arg(args, mode_t);
+    va_end(args);
+    return __real_open(path, flags, mode);
+  }
+  if ((flags & O_ACCMODE) != O_RDONLY) return __real_open(path, flags);
+  OpenedForReading opened = openForReading(path, flags, true);
+  if (opened.fd < 0) errno = opened.error;
+  return opened.fd;
+}
 
 Result<std::string> readRegularDescriptor(int fd, std::string_view what, std::size_t cap) {
   struct stat st;
@@ -88,6 +166,11 @@ bool isRegularFile(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool presentAndNoLink(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+}
+
 bool pathExists(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -95,11 +178,12 @@ bool pathExists(const std::filesystem::path& path) {
 
 Result<std::optional<std::string>> readRegularFile(const std::filesystem::path& path, std::size_t cap) {
   std::string what = lossyUtf8(path.native());
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  OpenedForReading opened = openForReading(path.c_str(), O_RDONLY | O_CLOEXEC, false);
+  if (opened.notRegular) return std::unexpected(notRegular(what));
+  FileDescriptor file(opened.fd);
   if (file.fd < 0) {
-    if (isMissing(errno)) return std::optional<std::string>();
-    return std::unexpected(ioFailure(what, "open", errno));
+    if (isMissing(opened.error)) return std::optional<std::string>();
+    return std::unexpected(ioFailure(what, "open", opened.error));
   }
   auto bytes = readRegularDescriptor(file.fd, what, cap);
   if (!bytes) return std::unexpected(bytes.error());

@@ -31,6 +31,25 @@ struct FileDescriptor {
   ~FileDescriptor();
 };
 
+// How a file opened for reading turned out: a descriptor, or an errno, or
+// the refusal of something that is not a regular file.
+struct OpenedForReading {
+  int fd = -1;
+  int error = 0;            // errno of a failed open
+  bool notRegular = false;  // opened, but a FIFO, a socket or a device: closed again
+};
+
+// The one way files are opened for reading, by the engine and (through
+// __wrap_open, see files.cpp) by libgit2: without blocking (O_NONBLOCK, so a
+// FIFO never waits for a writer), then refused unless a regular file, or a
+// directory or the null device when allowOther is set. A .gitattributes,
+// .gitignore or .mailmap inside a working tree that is a symbolic link reads
+// as absent (ENOENT), as in git, and one above kWorkTreeMetaCap is refused.
+OpenedForReading openForReading(const char* path, int flags, bool allowOther);
+
+// Git ignores attribute files above this size; the engine refuses them.
+inline constexpr std::size_t kWorkTreeMetaCap = std::size_t{100} << 20;
+
 // The whole file at path, or nothing when it does not exist (ENOENT or a
 // non-directory on the way). Anything that is not a regular file, a file
 // above cap bytes and any I/O failure are errors of kind Git naming the path.
@@ -70,6 +89,10 @@ bool isRegularFile(const std::filesystem::path& path);
 // Whether something is at path after following links: a dangling link and
 // any failure of the lookup count as absent.
 bool pathExists(const std::filesystem::path& path);
+
+// Whether something other than a symbolic link is at path (the last
+// component is not followed); any failure of the lookup counts as absent.
+bool presentAndNoLink(const std::filesystem::path& path);
 
 // Whether path (after following links) is the null device, which Git reads
 // as an empty file and users point their global configuration at.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "base/delta_chains.h"
 #include "base/files.h"
 #include "base/repo_files.h"
 #include "refs/refdb.h"
@@ -82,7 +83,9 @@ Result<git::Repository> openHandle(const fs::path& openPath, bool bare) {
   unsigned flags = GIT_REPOSITORY_OPEN_NO_SEARCH | (bare ? GIT_REPOSITORY_OPEN_BARE : 0);
   int rc = git_repository_open_ext(&repo, openPath.c_str(), flags, nullptr);
   if (rc < 0) return fail(ErrorKind::Git, "Could not open the repository: " + lastGitErrorText(rc));
-  return git::Repository(repo);
+  git::Repository handle(repo);
+  if (auto guarded = guardDeltaChains(repo); !guarded) return std::unexpected(guarded.error());
+  return handle;
 }
 
 }  // namespace
@@ -249,6 +252,7 @@ Result<EntryRef> openRepositoryAt(std::string_view path) {
   rc = git_repository_open_ext(&raw, pathString.c_str(), 0, nullptr);
   if (rc < 0) return std::unexpected(notARepository(path, lastGitErrorText(rc)));
   git::Repository repo(raw);
+  if (auto guarded = guardDeltaChains(raw); !guarded) return std::unexpected(guarded.error());
   fs::path gitDir = withoutTrailingSlash(git_repository_path(raw));
   bool bare = isBareForGit(raw, gitDir);
   fs::path root = bare ? gitDir : withoutTrailingSlash(git_repository_workdir(raw));

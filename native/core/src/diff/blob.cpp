@@ -2,6 +2,12 @@
 
 namespace engine {
 
+namespace {
+constexpr std::string_view kOverLimit = "the blob is ";
+}  // namespace
+
+bool isOverReadLimit(const EngineError& e) { return std::string_view(e.message).starts_with(kOverLimit); }
+
 Result<FileBytes> readBlobLimited(RepositoryView& view, const git_oid& id) {
   auto odb = withContext("Could not read the blob header", view.odb());
   if (!odb) return std::unexpected(odb.error());
@@ -12,7 +18,7 @@ Result<FileBytes> readBlobLimited(RepositoryView& view, const git_oid& id) {
   if (type != GIT_OBJECT_BLOB)
     return fail(ErrorKind::Git, "Could not read the blob header: the object " + git::oidHex(id) + " is not a blob");
   if (size > kSingleReadLimit)
-    return fail(ErrorKind::Git, "the blob is " + std::to_string(size) + " bytes, above the 100 MiB limit of a single file read");
+    return fail(ErrorKind::Git, std::string(kOverLimit) + std::to_string(size) + " bytes, above the 100 MiB limit of a single file read");
   git_odb_object* raw = nullptr;
   rc = git_odb_read(&raw, *odb, &id);
   if (rc < 0) return std::unexpected(gitError("Could not read the blob", rc));
@@ -41,7 +47,9 @@ Result<std::optional<FileBytes>> readTreeFile(RepositoryView& view, git_tree* tr
   git_filemode_t mode = git_tree_entry_filemode(entry->get());
   const git_oid* id = git_tree_entry_id(entry->get());
   if (mode == GIT_FILEMODE_COMMIT) return std::optional<FileBytes>(FileBytes(submoduleText(*id)));
-  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE) return std::optional<FileBytes>();
+  // A symbolic link's blob is the link text, which git shows for it.
+  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE && mode != GIT_FILEMODE_LINK)
+    return std::optional<FileBytes>();
   auto bytes = readBlobLimited(view, *id);
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<FileBytes>(std::move(*bytes));

@@ -39,6 +39,8 @@ class FileBytes {
 // The size comes from the object header, so an oversized blob is refused
 // before any of its content is inflated.
 Result<FileBytes> readBlobLimited(RepositoryView& view, const git_oid& id);
+// Whether readBlobLimited failed for the size limit alone (not for a read).
+bool isOverReadLimit(const EngineError& e);
 
 // "Subproject commit <id>\n", the content git gives a submodule entry.
 std::string submoduleText(const git_oid& commit);

@@ -17,8 +17,9 @@ namespace {
 bool present(const git_diff_file& f) { return f.mode != 0 && !git_oid_is_zero(&f.id); }
 
 // Counts of one change; none when it cannot be counted (binary, external
-// diff, or a side that cannot be read).
-LineCounts countChange(RepositoryView& view, const DiffPreparer& preparer, const git_diff_delta& d) {
+// diff, or a side above the read limit). A side that cannot be read is an
+// error, as in git.
+Result<LineCounts> countChange(RepositoryView& view, const DiffPreparer& preparer, const git_diff_delta& d) {
   LineCounts counts;
   bool oldModule = d.old_file.mode == GIT_FILEMODE_COMMIT, newModule = d.new_file.mode == GIT_FILEMODE_COMMIT;
   if (oldModule || newModule) {
@@ -30,11 +31,13 @@ LineCounts countChange(RepositoryView& view, const DiffPreparer& preparer, const
   bool hasOld = present(d.old_file), hasNew = present(d.new_file);
   if (hasOld) {
     auto bytes = readBlobLimited(view, d.old_file.id);
+    if (!bytes && !isOverReadLimit(bytes.error())) return std::unexpected(bytes.error());
     if (!bytes) return counts;
     oldBytes = std::move(*bytes);
   }
   if (hasNew) {
     auto bytes = readBlobLimited(view, d.new_file.id);
+    if (!bytes && !isOverReadLimit(bytes.error())) return std::unexpected(bytes.error());
     if (!bytes) return counts;
     newBytes = std::move(*bytes);
   }
@@ -83,7 +86,9 @@ Result<LineCountsAnswer> loadLineCounts(RepositoryView& view, const LineCountsPa
   for (const git_diff_delta& d : diff->deltas) {
     auto change = convertDelta(d);
     if (!change || !wanted.contains(change->newFilePath)) continue;
-    answer[change->newFilePath] = countChange(view, *preparer, d);
+    auto counts = countChange(view, *preparer, d);
+    if (!counts) return std::unexpected(counts.error());
+    answer[change->newFilePath] = *counts;
     if (callCancelled()) return cancelledError();
   }
   return answer;

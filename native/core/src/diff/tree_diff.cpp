@@ -1,6 +1,7 @@
 #include "diff/tree_diff.h"
 
 #include "base/text.h"
+#include "base/tree_shape.h"
 #include "diff/similarity.h"
 #include "history/commit.h"
 
@@ -43,6 +44,10 @@ Result<TreeChanges> diffTreesWithRenames(RepositoryView& view, git_tree* oldTree
   // Type changes come as their own status so that a file turned into a link
   // or a submodule is dropped instead of split into a deletion and an addition.
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+  // libgit2 would follow a tree that contains itself without end, and needs
+  // memory growing with the square of the depth.
+  if (auto shape = checkTreePairShape(view, oldTree, newTree); !shape)
+    return std::unexpected(EngineError(ErrorKind::Git, std::string(kDiffContext) + ": " + shape.error().message));
   git_diff* handle = nullptr;
   int rc = git_diff_tree_to_tree(&handle, view.repo(), oldTree, newTree, &opts);
   if (rc < 0) return std::unexpected(gitError(kDiffContext, rc));

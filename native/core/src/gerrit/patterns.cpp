@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 
+#include "base/match_budget.h"
+
 namespace engine {
 
 namespace {
@@ -44,6 +46,9 @@ constexpr std::array<std::string_view, kPatternCount> kPatternTexts = {
 // quantifiers of MergedBy and SubjectVote on a hostile long line.
 constexpr std::uint32_t kMatchLimit = 1'000'000;
 constexpr std::uint32_t kDepthLimit = 10'000;
+// Matching time of one matcher (one call's rule set); the limits above count
+// steps, and some steps are scans of the whole text.
+constexpr std::chrono::milliseconds kRuleSetBudget{2000};
 
 std::atomic<std::size_t> gCompilations{0};
 
@@ -73,7 +78,7 @@ CompiledPatterns compileAll() {
     int error = 0;
     PCRE2_SIZE offset = 0;
     std::string_view text = kPatternTexts[i];
-    std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | kBudgetCompileOptions;
     if (countsEveryStep(static_cast<GerritPattern>(i))) options |= PCRE2_NO_AUTO_POSSESS;
     out.code[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error, &offset,
                                 nullptr);
@@ -107,6 +112,8 @@ constexpr std::uint32_t kOvectorPairs = 3;
 
 struct PatternMatcher::MatchData {
   pcre2_match_data* data = nullptr;
+  pcre2_match_context* context = nullptr;  // the shared limits, with this budget
+  MatchBudget budget{kRuleSetBudget};
 };
 
 bool gerritPatternsReady() { return compiled().ready; }
@@ -115,20 +122,24 @@ std::size_t gerritPatternCompilations() { return gCompilations.load(std::memory_
 
 PatternMatcher::PatternMatcher() : data_(new MatchData) {
   data_->data = pcre2_match_data_create(kOvectorPairs, nullptr);
+  if (compiled().context != nullptr) data_->context = pcre2_match_context_copy(compiled().context);
+  if (data_->context != nullptr) data_->budget.attach(data_->context);
 }
 
 PatternMatcher::~PatternMatcher() {
   pcre2_match_data_free(data_->data);
+  pcre2_match_context_free(data_->context);
   delete data_;
 }
 
 std::optional<PatternGroups> PatternMatcher::find(GerritPattern pattern, std::string_view text, std::size_t offset) {
   const CompiledPatterns& patterns = compiled();
   pcre2_code* code = patterns.code[static_cast<std::size_t>(pattern)];
-  if (code == nullptr || data_->data == nullptr || offset > text.size()) return std::nullopt;
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, PCRE2_NO_UTF_CHECK,
-                       data_->data, patterns.context);
-  if (rc <= 0) return std::nullopt;  // no match, a limit reached, or (rc 0) an ovector too small
+  if (code == nullptr || data_->data == nullptr || data_->context == nullptr || offset > text.size())
+    return std::nullopt;
+  int rc = data_->budget.match(code, text, offset, PCRE2_NO_UTF_CHECK, data_->data, data_->context);
+  // No match, a limit or the budget reached, or (rc 0) an ovector too small.
+  if (rc <= 0) return std::nullopt;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_->data);
   lastStart_ = ovector[0];
   lastEnd_ = ovector[1];

@@ -60,8 +60,9 @@ struct PatternGroups {
 
 // Matches the shared patterns against text; owns the match data of one
 // thread. Text must be well-formed UTF-8 (it is not checked again). A match
-// that runs into PCRE2's match limit counts as no match, so that no message
-// can keep a thread busy.
+// that runs into PCRE2's match limit, or past the matcher's time budget
+// (base/match_budget.h, for all its matches together), counts as no match, so
+// that no message can keep a thread busy.
 class PatternMatcher {
  public:
   PatternMatcher();

@@ -52,9 +52,10 @@ RefOptionsPayload refOptionsFromLog(const LogOptions& options) {
 
 namespace {
 
-// stat follows links, so a dangling link counts as absent; any failure of the
-// lookup counts as absent too.
-bool mailmapPresent(const RepositoryEntry& entry) { return pathExists(entry.root() / ".mailmap"); }
+// Git reads a .mailmap in the working tree only when it is not a link (a
+// link counts as absent, as for attribute files); any failure of the lookup
+// counts as absent too.
+bool mailmapPresent(const RepositoryEntry& entry) { return presentAndNoLink(entry.root() / ".mailmap"); }
 
 }  // namespace
 

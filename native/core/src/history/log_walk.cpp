@@ -68,9 +68,10 @@ struct ResolvedTip {
 
 // Tip texts are mostly full ids of commits taken from the reference listing:
 // one read of the object answers whether it is a commit and gives the walk
-// its bytes. The rest (tags, names) go through full resolution.
-std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view text, const git_oid* parsed,
-                                      const CommitGraph* graph) {
+// its bytes. The rest (tags, names) go through full resolution. An object
+// that is there but cannot be read is an error, not a missing tip.
+Result<std::optional<ResolvedTip>> resolveTip(RepositoryView& view, std::string_view text, const git_oid* parsed,
+                                              const CommitGraph* graph) {
   if (parsed != nullptr) {
     const git_oid& id = *parsed;
     // A commit the graph file holds is known without inflating it; the walk
@@ -78,9 +79,11 @@ std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view tex
     if (graph != nullptr && graph->find(id)) return ResolvedTip{id, nullptr};
     if (auto odb = view.odb()) {
       git_odb_object* raw = nullptr;
-      if (git_odb_read(&raw, *odb, &id) == 0) {
+      if (int rc = git_odb_read(&raw, *odb, &id); rc == 0) {
         git::OdbObject object(raw);
-        if (git_odb_object_type(raw) == GIT_OBJECT_COMMIT) return ResolvedTip{id, std::move(object)};
+        if (git_odb_object_type(raw) == GIT_OBJECT_COMMIT) return std::optional(ResolvedTip{id, std::move(object)});
+      } else if (rc != GIT_ENOTFOUND) {
+        return std::unexpected(gitError("Could not read the commit " + git::oidHex(id), rc));
       }
       git_error_clear();
     }
@@ -88,9 +91,9 @@ std::optional<ResolvedTip> resolveTip(RepositoryView& view, std::string_view tex
   auto resolved = resolveCommit(view, text);
   if (!resolved) {
     git_error_clear();
-    return std::nullopt;
+    return std::optional<ResolvedTip>();
   }
-  return ResolvedTip{*resolved, nullptr};
+  return std::optional(ResolvedTip{*resolved, nullptr});
 }
 
 // One tip text; listing entries carry their id already, which spares
@@ -100,8 +103,8 @@ struct TipText {
   const git_oid* id = nullptr;
 };
 
-std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const TipText> texts,
-                                           const CommitGraph* graph = nullptr) {
+Result<std::vector<ResolvedTip>> resolveTipObjects(RepositoryView& view, std::span<const TipText> texts,
+                                                   const CommitGraph* graph = nullptr) {
   // Full ids are compared as ids: two spellings of one id resolve alike.
   std::unordered_set<std::string_view> seenNames;
   FlatOidSet seenHex(texts.size());
@@ -113,7 +116,8 @@ std::vector<ResolvedTip> resolveTipObjects(RepositoryView& view, std::span<const
     const bool isHex = text.id != nullptr ? (hex = *text.id, true) : parseObjectId(text.text, hex);
     if (isHex ? !seenHex.insert(hex) : !seenNames.insert(text.text).second) continue;
     auto tip = resolveTip(view, text.text, isHex ? &hex : nullptr, graph);
-    if (tip && seenIds.insert(tip->id)) tips.push_back(std::move(*tip));
+    if (!tip) return std::unexpected(tip.error());
+    if (*tip && seenIds.insert((*tip)->id)) tips.push_back(std::move(**tip));
   }
   return tips;
 }
@@ -549,7 +553,10 @@ std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListi
 
 std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts) {
   std::vector<git_oid> ids;
-  for (const ResolvedTip& tip : resolveTipObjects(view, tipTextsOf(texts))) ids.push_back(tip.id);
+  auto resolved = resolveTipObjects(view, tipTextsOf(texts));
+  // Gerrit's change tips are extras: one that cannot be read is left out.
+  if (resolved)
+    for (const ResolvedTip& tip : *resolved) ids.push_back(tip.id);
   return ids;
 }
 
@@ -557,7 +564,9 @@ Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions
                                           const RefListing& listing, const std::vector<StashEntry>& stashes) {
   GraphSelection out;
   auto graph = CommitGraph::load(view);
-  std::vector<ResolvedTip> resolved = resolveTipObjects(view, graphTips(options, listing, stashes), graph.get());
+  auto tipObjects = resolveTipObjects(view, graphTips(options, listing, stashes), graph.get());
+  if (!tipObjects) return std::unexpected(tipObjects.error());
+  std::vector<ResolvedTip>& resolved = *tipObjects;
   if (resolved.empty()) {
     out.noTips = true;
     return out;

@@ -9,6 +9,7 @@
 
 #include "base/git.h"
 #include "base/cancel.h"
+#include "base/match_budget.h"
 #include "base/oid_map.h"
 #include "history/commit.h"
 #include "history/commit_graph.h"
@@ -27,6 +28,8 @@ constexpr std::uint32_t kDepthLimit = 10'000;     // interpreter only
 constexpr std::uint32_t kHeapLimitKiB = 20'000;   // interpreter only
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 1024 * 1024;
+// Matching time of one whole search; the step limits above do not bound it.
+constexpr std::chrono::milliseconds kSearchBudget{5000};
 
 // Commits examined together: the first batch small (hits near the tips come
 // back without waiting for more), later ones larger; from kParallelBatch on
@@ -63,7 +66,8 @@ class Matcher {
     int error = 0;
     PCRE2_SIZE offset = 0;
     Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                            PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+                            PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF | PCRE2_UCP | kBudgetCompileOptions, &error,
+                            &offset, nullptr));
     if (!code) return invalidQuery(pcreMessage(error) + " at offset " + std::to_string(offset));
     Matcher m;
     // Without JIT (unsupported platform or no executable memory) the
@@ -75,6 +79,8 @@ class Matcher {
     pcre2_set_match_limit(m.context_.get(), kMatchLimit);
     pcre2_set_depth_limit(m.context_.get(), kDepthLimit);
     pcre2_set_heap_limit(m.context_.get(), kHeapLimitKiB);
+    m.budget_ = std::make_unique<MatchBudget>(kSearchBudget);
+    m.budget_->attach(m.context_.get());
     if (m.jit_) {
       m.stack_.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
       if (m.stack_) pcre2_jit_stack_assign(m.context_.get(), nullptr, m.stack_.get());
@@ -85,9 +91,9 @@ class Matcher {
 
   // Whether the pattern matches anywhere in text; a hit limit is an error.
   Result<bool> matches(std::string_view text) {
-    int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data_.get(),
-                         context_.get());
+    int rc = budget_->match(code_.get(), text, 0, 0, data_.get(), context_.get());
     if (rc >= 0) return true;
+    if (budget_->exhausted()) return invalidQuery("the pattern is too expensive to match (" + budget_->describe() + ")");
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
         rc == PCRE2_ERROR_JIT_STACKLIMIT)
@@ -100,6 +106,7 @@ class Matcher {
   MatchContext context_;
   MatchData data_;
   JitStack stack_;
+  std::unique_ptr<MatchBudget> budget_;  // the context points at it
   bool jit_ = false;
 };
 
@@ -183,6 +190,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
 
   auto graph = CommitGraph::load(view);
   auto collected = collectTips(view, true, true, graph.get());
+  if (!collected && collected.error().kind != ErrorKind::NotFound) return std::unexpected(collected.error());
   std::vector<git_oid> tips = collected ? std::move(*collected) : std::vector<git_oid>{};
   git_error_clear();
   addStashTip(view, tips);
@@ -231,6 +239,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
     for (std::size_t i = 0; i < examined.size() && hits.size() < kMaxSearchHits; ++i)
       if (auto taken = take(examined[i]); !taken) return std::unexpected(taken.error());
   }
+  if (walk.failure()) return std::unexpected(*walk.failure());
   return hits;
 }
 

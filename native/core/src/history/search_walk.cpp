@@ -30,10 +30,14 @@ void SearchWalk::push(const git_oid& id, std::unique_ptr<CommitObject> read) {
   else readAndPush(id);
 }
 
-// A commit that cannot be read (or is no commit) is nothing.
+// A missing commit is nothing (a shallow or partial history); one that is
+// there but cannot be read ends the walk, and the search reports it.
 std::unique_ptr<CommitObject> SearchWalk::read(const git_oid& id) {
   auto commit = readCommitUncached(view_, id);
   if (!commit) {
+    git_error_clear();
+    if (!failure_)
+      if (auto odb = view_.odb(); odb && git_odb_exists(*odb, &id)) failure_ = commit.error();
     git_error_clear();
     return nullptr;
   }
@@ -53,7 +57,7 @@ void SearchWalk::pushRead(std::unique_ptr<CommitObject> commit) {
 }
 
 bool SearchWalk::next(Step& out) {
-  while (!heap_.empty()) {
+  while (!heap_.empty() && !failure_) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     Entry e = std::move(heap_.back());
     heap_.pop_back();

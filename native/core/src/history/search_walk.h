@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/oid_map.h"
@@ -37,6 +38,10 @@ class SearchWalk {
   // The next commit, its parents queued; false at the end.
   bool next(Step& out);
 
+  // The first commit that was there but could not be read, if any; the walk
+  // ends at it.
+  const std::optional<EngineError>& failure() const { return failure_; }
+
  private:
   struct Entry {
     std::int64_t time;
@@ -55,6 +60,7 @@ class SearchWalk {
   RepositoryView& view_;
   std::shared_ptr<const CommitGraph> graph_;
   ShallowSet shallow_;
+  std::optional<EngineError> failure_;
   FlatOidSet queued_;
   std::vector<std::uint8_t> queuedPositions_;
   std::vector<Entry> heap_;

@@ -13,33 +13,38 @@ namespace engine {
 
 namespace {
 
+using Tip = Result<std::optional<git_oid>>;
+
 // The commit id names once annotated tags are followed, or nothing when it
-// names a tree, a blob or nothing readable.
-std::optional<git_oid> peelToCommitId(RepositoryView& view, const CommitGraph* graph, const git_oid& id) {
+// names a tree, a blob or a missing object. An object that is there but
+// cannot be read (a broken pack, a FIFO in its place) is an error: the
+// history would otherwise come back short without saying so.
+Tip peelToCommitId(RepositoryView& view, const CommitGraph* graph, const git_oid& id) {
   if (graph != nullptr && graph->find(id)) return id;
   auto odb = view.odb();
-  if (!odb) return std::nullopt;
+  if (!odb) return std::optional<git_oid>();
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, *odb, &id) < 0) {
+  if (int rc = git_odb_read_header(&size, &type, *odb, &id); rc < 0) {
+    if (rc != GIT_ENOTFOUND) return std::unexpected(gitError("Could not read the object " + git::oidHex(id), rc));
     git_error_clear();
-    return std::nullopt;
+    return std::optional<git_oid>();
   }
   if (type == GIT_OBJECT_COMMIT) return id;
-  if (type != GIT_OBJECT_TAG) return std::nullopt;
+  if (type != GIT_OBJECT_TAG) return std::optional<git_oid>();
   auto peeled = resolveCommit(view, git::oidHex(id));
   if (!peeled) {
     git_error_clear();
-    return std::nullopt;
+    return std::optional<git_oid>();
   }
   return *peeled;
 }
 
-std::optional<git_oid> referenceCommit(RepositoryView& view, const CommitGraph* graph, const char* name) {
+Tip referenceCommit(RepositoryView& view, const CommitGraph* graph, const char* name) {
   git_oid id;
   if (git_reference_name_to_id(&id, view.repo(), name) < 0) {
     git_error_clear();
-    return std::nullopt;
+    return std::optional<git_oid>();
   }
   return peelToCommitId(view, graph, id);
 }
@@ -53,7 +58,9 @@ Result<std::vector<git_oid>> collectTips(RepositoryView& view, bool includeTags,
   auto add = [&](const git_oid& id) {
     if (seen.insert(id)) tips.push_back(id);
   };
-  if (auto head = referenceCommit(view, graph, "HEAD")) add(*head);
+  auto head = referenceCommit(view, graph, "HEAD");
+  if (!head) return std::unexpected(head.error());
+  if (*head) add(**head);
 
   auto snapshot = RefSnapshot::read(view);
   if (!snapshot) return fail(ErrorKind::Git, "Could not read references: " + snapshot.error().message);
@@ -67,14 +74,19 @@ Result<std::vector<git_oid>> collectTips(RepositoryView& view, bool includeTags,
       // packed-refs records the fully peeled target of a tag; a loose or
       // unpeeled one is followed here.
       const git_oid& target = direct->peel == StoredRef::Peel::Recorded ? direct->peeled : direct->target;
-      if (auto commit = peelToCommitId(view, graph, target)) add(*commit);
+      auto commit = peelToCommitId(view, graph, target);
+      if (!commit) return std::unexpected(commit.error());
+      if (*commit) add(**commit);
     }
   }
   if (tips.empty()) return fail(ErrorKind::NotFound, "The repository has no commits");
   return tips;
 }
 
-std::optional<git_oid> stashTip(RepositoryView& view) { return referenceCommit(view, nullptr, "refs/stash"); }
+std::optional<git_oid> stashTip(RepositoryView& view) {
+  // A stash that cannot be read leaves the history without its row.
+  return referenceCommit(view, nullptr, "refs/stash").value_or(std::nullopt);
+}
 
 void addStashTip(RepositoryView& view, std::vector<git_oid>& tips) {
   auto stash = stashTip(view);

@@ -1,5 +1,7 @@
 #include "worktree/status.h"
 
+#include <sys/stat.h>
+
 #include <git2.h>
 
 #include <cstdlib>
