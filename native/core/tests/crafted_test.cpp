@@ -348,15 +348,14 @@ TEST(Crafted, TableOfSpecialFilesAndObjects) {
 }
 
 // A tracked file grown to 4 GiB + 17 bytes: its size wraps to the 17 bytes
-// the index holds, and git reports it modified. libgit2 1.5 fails to hash
-// such a file ("error reading file for hashing: "); the status rewrite that
-// compares 64-bit sizes makes this pass. Sparse file: no disk is used.
-TEST(Crafted, DISABLED_TrackedFileOfFourGibibytesIsModified) {
+// the index holds, and git reports it modified (" M t"; asking git here
+// would hash all 4 GiB). Status compares 64-bit sizes and settles it from the
+// blob's size without reading the file. Sparse file: no disk is used.
+TEST(Crafted, TrackedFileOfFourGibibytesIsModified) {
   TempRepo repo;
   repo.write("t", "0123456789abcdef\n");
   repo.commit("t", 0);
   repo.sh("sleep 1 && truncate -s $((4 * 1024 * 1024 * 1024 + 17)) t");
-  EXPECT_EQ(repo.sh("git status --porcelain"), " M t\n");
   EXPECT_EQ(callWithin(repo.path(), request("countUncommittedChanges", R"({"includeUntracked":false})"),
                        std::chrono::seconds(20)),
             "1");

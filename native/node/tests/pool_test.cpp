@@ -203,10 +203,10 @@ TEST(BlockingPool, StuckTasksAreWrittenOffAndTheRestIsServed) {
   Gate gate;
   std::atomic<int> stuckCalls = 0, served = 0;
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(pool->submit([&] { gate.pass(); }, i == 0 ? Lane::Light : Lane::Heavy, [&] { ++stuckCalls; }));
+    ASSERT_TRUE(pool->submit([&] { gate.pass(); }, i == 0 ? Lane::Interactive : Lane::Background, [&] { ++stuckCalls; }));
   ASSERT_TRUE(eventually([&] { return gate.running == 2; }));
   // Both threads are taken: these wait until the stuck ones are written off.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool->submit([&] { ++served; }, i == 0 ? Lane::Heavy : Lane::Light));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool->submit([&] { ++served; }, i == 0 ? Lane::Background : Lane::Interactive));
   ASSERT_TRUE(eventually([&] { return served == 3; }));
   EXPECT_EQ(stuckCalls, 2);
   EXPECT_EQ(pool->stuckCount(), 2u);
