@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "refs/refdb.h"
 #include "refs/refs.h"
+#include "refs/replace.h"
 
 using namespace engine;
 using engine::testing::TempRepo;

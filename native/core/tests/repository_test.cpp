@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "base/repository.h"
+#include "refs/replace.h"
 
 using namespace engine;
 using engine::testing::TempRepo;

@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "worktree/config.h"
+#include "base/config_text.h"
 
 namespace engine {
 

@@ -9,7 +9,6 @@
 #include "base/delta_chains.h"
 #include "base/files.h"
 #include "base/repo_files.h"
-#include "refs/refdb.h"
 #include "base/text.h"
 
 namespace engine {
@@ -274,22 +273,6 @@ Result<EntryRef> openRepositoryAt(std::string_view path) {
                                                  std::move(openPath), bare);
   if (auto packs = entry->checkFiles(); !packs) return std::unexpected(packs.error());
   return entry;
-}
-
-bool RepositoryView::hasReplaceRefs() const {
-  if (!replaceRefs_) replaceRefs_ = hasStoredReferences(repo(), "refs/replace/");
-  return *replaceRefs_;
-}
-
-bool hasReplaceRefs(const EntryRef& entry) {
-  auto view = repositoryView(entry);
-  return view && view->hasReplaceRefs();
-}
-
-Result<void> refuseReplaceRefs(const RepositoryView& view) {
-  if (view.hasReplaceRefs())
-    return fail(ErrorKind::Unsupported, "The engine does not apply replacement objects (git replace)");
-  return {};
 }
 
 // ---------------------------------------------------------------------------

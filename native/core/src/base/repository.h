@@ -101,9 +101,10 @@ class RepositoryView {
   const EntryRef& entryRef() const { return entry_; }
   // The object database, opened once per view.
   Result<git_odb*> odb();
-  // Whether any reference under refs/replace/ exists; read once per view,
-  // since the graph, its commit-graph file and the details all ask.
-  bool hasReplaceRefs() const;
+  // Where refs/replace.h keeps whether any reference under refs/replace/
+  // exists: read once per view, since the graph, its commit-graph file and
+  // the details all ask.
+  std::optional<bool>& replaceRefsMemo() const { return replaceRefs_; }
 
  private:
   RepositoryView(EntryRef entry, git::Repository repo, std::uint64_t generation)
@@ -128,13 +129,6 @@ auto withView(const EntryRef& entry, Fn&& fn) -> decltype(fn(std::declval<Reposi
 
 // Discovers and validates the repository at or above path; touches no registry.
 Result<EntryRef> openRepositoryAt(std::string_view path);
-
-// Whether any reference under refs/replace/ exists, through a view of its own.
-bool hasReplaceRefs(const EntryRef& entry);
-
-// The refusal of operations that would have to apply replacement objects:
-// an Unsupported error when the repository has replace refs.
-Result<void> refuseReplaceRefs(const RepositoryView& view);
 
 // Path keys compare by their components: repeated and trailing separators and
 // "." segments after the first do not matter; ".." and links are kept as is.

@@ -8,6 +8,7 @@
 #include "base/git.h"
 #include "base/repository.h"
 #include "history/commit.h"
+#include "refs/replace.h"
 
 namespace engine {
 
@@ -216,7 +217,7 @@ std::shared_ptr<const CommitGraph> CommitGraph::load(RepositoryView& view) {
   // Git does not trust the file where the parents it records may not be the
   // parents a walk must see.
   if (isRegularFile(dir + "/shallow") || isRegularFile(dir + "/info/grafts")) return nullptr;
-  if (view.hasReplaceRefs()) return nullptr;
+  if (hasReplaceRefs(view)) return nullptr;
   if (commitGraphDisabled(view.repo())) return nullptr;
 
   // The copy is kept with the repository and read again only when one of

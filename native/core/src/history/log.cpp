@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/git.h"
+#include "refs/replace.h"
 
 namespace engine {
 

@@ -16,6 +16,7 @@
 #include "history/parallel_read.h"
 #include "history/search_walk.h"
 #include "history/tips.h"
+#include "refs/replace.h"
 
 namespace engine {
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/config_text.h"
 #include "base/errors.h"
 #include "base/git.h"
 #include "base/json.h"
@@ -36,27 +37,6 @@ struct RepoConfig {
 
 enum class ConfigScope { Local, Global };
 
-// One key line of a configuration file as written. The key is lower-cased
-// like Git does; a key standing alone (a boolean written without "=") has no
-// value. Bytes are kept as they are in the file.
-struct ConfigFileEntry {
-  std::string key;
-  std::optional<std::string> value;
-};
-
-// One section header and the keys below it, in file order. The name is
-// lower-cased; the subsection keeps its case, except in the legacy form
-// [section.subsection], which Git lower-cases as a whole. Keys standing
-// before any section header belong to a section with an empty name and no
-// subsection.
-struct ConfigFileSection {
-  std::string name;
-  std::optional<std::string> subsection;
-  std::vector<ConfigFileEntry> entries;
-};
-
-using ConfigFileSections = std::vector<ConfigFileSection>;
-
 // The repository's effective configuration, as libgit2 assembles it for the
 // view's repository (system, global, local; includes followed). Null when it
 // cannot be read: callers treat that as "no keys set".
@@ -72,10 +52,6 @@ RepoConfig loadConfig(RepositoryView& view);
 // Where the repository's own or the user's global configuration file is, by
 // Git's rules (GIT_CONFIG_GLOBAL, HOME or USERPROFILE, XDG_CONFIG_HOME).
 Result<std::filesystem::path> locateConfigFile(const RepositoryEntry& entry, ConfigScope scope);
-
-// Parses text in Git's configuration syntax; include directives are not
-// followed (they are ordinary sections here). Errors name the line.
-Result<ConfigFileSections> parseConfigText(std::string_view text, std::string_view fileName);
 
 // Reads and parses one file; failures are wrapped with the context sentence.
 Result<ConfigFileSections> readConfigFile(const std::filesystem::path& path, std::string_view context);
