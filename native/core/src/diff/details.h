@@ -5,12 +5,18 @@
 #include <string_view>
 #include <vector>
 
-#include "api/params.h"
+#include "history/graph.h"
+#include "base/json.h"
 #include "base/errors.h"
 #include "base/repository.h"
 #include "worktree/changes.h"
 
 namespace engine {
+
+// The parameters of the request methods served here.
+struct StashParams { std::string hash; GitCommitStash stash; };
+struct TwoRevisionsParams { std::string from; std::string to; };
+struct CommitParams { std::string hash; };
 
 // The commit's metadata with an empty file list.
 Result<CommitDetails> readCommitDetails(RepositoryView& view, std::string_view revision);
@@ -26,3 +32,9 @@ Result<CommitDetails> loadStashDetails(RepositoryView& view, const StashParams& 
 Result<std::vector<FileChange>> compareCommits(RepositoryView& view, const TwoRevisionsParams& params);
 
 }  // namespace engine
+
+namespace engine::json {
+ENGINE_RECORD(StashParams, field("hash", &StashParams::hash), field("stash", &StashParams::stash));
+ENGINE_RECORD(TwoRevisionsParams, field("from", &TwoRevisionsParams::from), field("to", &TwoRevisionsParams::to));
+ENGINE_RECORD(CommitParams, field("hash", &CommitParams::hash));
+}  // namespace engine::json

@@ -5,13 +5,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "api/params.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/repository.h"
 
 namespace engine {
+
+// The parameters of the request methods served here.
+struct CommitFileParams { std::string commitHash; std::string file; };
+struct FileBytesParams { std::string revision; std::string path; };
 
 struct FileContents {
   std::optional<std::string> contents;
@@ -38,4 +42,7 @@ Result<FileBytesAnswer> fileBytes(RepositoryView& view, const FileBytesParams& p
 namespace engine::json {
 ENGINE_RECORD(FileContents, field("contents", &FileContents::contents), field("binary", &FileContents::binary));
 ENGINE_RECORD(FileBytesAnswer, field("bytes", &FileBytesAnswer::bytes));
+ENGINE_RECORD(CommitFileParams, field("commitHash", &CommitFileParams::commitHash),
+              field("file", &CommitFileParams::file));
+ENGINE_RECORD(FileBytesParams, field("revision", &FileBytesParams::revision), field("path", &FileBytesParams::path));
 }  // namespace engine::json

@@ -6,13 +6,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "api/params.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/repository.h"
 
 namespace engine {
+
+// The parameters of the request methods served here.
+struct LineCountsParams { std::optional<std::string> from; std::string to; std::vector<std::string> paths; };
+struct RenamedFileParams { std::string commitHash; std::string oldFilePath; };
 
 struct LineCounts {
   std::optional<std::uint32_t> additions;
@@ -34,4 +38,8 @@ Result<std::optional<std::string>> newPathOfRenamedFile(RepositoryView& view, co
 
 namespace engine::json {
 ENGINE_RECORD(LineCounts, field("additions", &LineCounts::additions), field("deletions", &LineCounts::deletions));
+ENGINE_RECORD(LineCountsParams, field("from", &LineCountsParams::from), field("to", &LineCountsParams::to),
+              field("paths", &LineCountsParams::paths));
+ENGINE_RECORD(RenamedFileParams, field("commitHash", &RenamedFileParams::commitHash),
+              field("oldFilePath", &RenamedFileParams::oldFilePath));
 }  // namespace engine::json

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/params.h"
+#include "diff/files.h"
 #include "base/errors.h"
 #include "base/repository.h"
 

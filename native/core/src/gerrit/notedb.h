@@ -2,17 +2,25 @@
 // into a remote's namespace (refs/remotes/<remote>/changes/NN/C/meta).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/params.h"
+#include "base/json.h"
 #include "base/errors.h"
 #include "base/repository.h"
 #include "gerrit/meta_summary.h"
 
 namespace engine {
+
+// The parameters of the request methods served here.
+struct GerritMetasParams {
+  std::string remote;
+  std::vector<std::int64_t> changes;
+  std::optional<std::string> urlBase;
+};
 
 // "refs/remotes/{remote}/changes/{change % 100, two digits}/{change}/meta";
 // change must be at least 1.
@@ -26,3 +34,8 @@ Result<std::vector<std::optional<GerritMeta>>> parseGerritMetas(RepositoryView& 
                                                                const GerritMetasParams& params);
 
 }  // namespace engine
+
+namespace engine::json {
+ENGINE_RECORD(GerritMetasParams, field("remote", &GerritMetasParams::remote),
+              field("changes", &GerritMetasParams::changes), field("urlBase", &GerritMetasParams::urlBase));
+}  // namespace engine::json

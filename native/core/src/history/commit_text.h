@@ -7,12 +7,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/repository.h"
 
 namespace engine {
+
+// The parameters of the request methods served here.
+struct HashesParams { std::vector<std::string> hashes; };
 
 struct CommitSummary {
   std::string hash;
@@ -42,4 +46,5 @@ ENGINE_RECORD(CommitSummary, field("hash", &CommitSummary::hash), field("author"
               field("email", &CommitSummary::email), field("date", &CommitSummary::date),
               field("message", &CommitSummary::message));
 
+ENGINE_RECORD(HashesParams, field("hashes", &HashesParams::hashes));
 }  // namespace engine::json

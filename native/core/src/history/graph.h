@@ -12,10 +12,16 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "history/log.h"
-#include "api/params.h"
 #include "base/repository.h"
 
 namespace engine {
+
+// A stash as the graph shows it and as the stash details name it.
+struct GitCommitStash {
+  std::string selector;
+  std::string baseHash;
+  std::optional<std::string> untrackedFilesHash;
+};
 
 struct CommitTag {
   std::string name;
@@ -56,6 +62,9 @@ Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options)
 }  // namespace engine
 
 namespace engine::json {
+ENGINE_RECORD(GitCommitStash, field("selector", &GitCommitStash::selector),
+              field("baseHash", &GitCommitStash::baseHash),
+              field("untrackedFilesHash", &GitCommitStash::untrackedFilesHash));
 
 ENGINE_RECORD(CommitTag, field("name", &CommitTag::name), field("annotated", &CommitTag::annotated));
 ENGINE_RECORD(CommitRemote, field("name", &CommitRemote::name), field("remote", &CommitRemote::remote));

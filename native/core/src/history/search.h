@@ -13,6 +13,9 @@
 
 namespace engine {
 
+// The parameters of the request methods served here.
+struct SearchParams { std::string query; };
+
 struct SearchHit {
   std::string hash;
   std::string author;
@@ -34,4 +37,5 @@ namespace engine::json {
 ENGINE_RECORD(SearchHit, field("hash", &SearchHit::hash), field("author", &SearchHit::author),
               field("date", &SearchHit::date), field("message", &SearchHit::message));
 
+ENGINE_RECORD(SearchParams, field("query", &SearchParams::query));
 }  // namespace engine::json

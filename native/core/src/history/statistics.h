@@ -8,15 +8,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "api/params.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/repository.h"
 
 namespace engine {
+
+// The parameters of the request methods served here.
+struct CountBeforeParams {
+  std::optional<std::vector<std::string>> branches;
+  std::string hash;
+  bool showRemoteBranches = false;
+  bool includeReflogs = false;
+};
 
 struct AuthorEntry {
   std::string name;
@@ -54,4 +62,8 @@ ENGINE_RECORD(AuthorStat, field("name", &AuthorStat::name), field("email", &Auth
 ENGINE_RECORD(HeatmapCell, field("weekday", &HeatmapCell::weekday), field("hour", &HeatmapCell::hour),
               field("count", &HeatmapCell::count));
 
+ENGINE_RECORD(CountBeforeParams, field("branches", &CountBeforeParams::branches),
+              field("hash", &CountBeforeParams::hash),
+              field("showRemoteBranches", &CountBeforeParams::showRemoteBranches),
+              field("includeReflogs", &CountBeforeParams::includeReflogs));
 }  // namespace engine::json

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/json.h"
-#include "api/params.h"
 #include "base/repository.h"
 
 namespace engine {

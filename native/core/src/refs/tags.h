@@ -17,6 +17,9 @@
 
 namespace engine {
 
+// The parameters of the request methods served here.
+struct TagParams { std::string tagName; };
+
 // Tags are never verified: a signed tag is reported as CannotCheck with
 // empty key and signer.
 struct TagDetails {
@@ -60,4 +63,5 @@ ENGINE_RECORD(TagDetails, field("hash", &TagDetails::hash), field("taggerName", 
               field("taggerEmail", &TagDetails::taggerEmail), field("taggerDate", &TagDetails::taggerDate),
               field("message", &TagDetails::message), field("signature", &TagDetails::signature));
 
+ENGINE_RECORD(TagParams, field("tagName", &TagParams::tagName));
 }  // namespace engine::json

@@ -20,6 +20,9 @@
 
 namespace engine {
 
+// The parameters of the request methods served here.
+struct ConfigListParams { bool local = false; };
+
 struct RemoteConfig {
   std::string name;
   std::optional<std::string> url;
@@ -77,4 +80,5 @@ ENGINE_RECORD(RemoteConfig, field("name", &RemoteConfig::name), field("url", &Re
 ENGINE_RECORD(RepoConfig, field("remotes", &RepoConfig::remotes), field("userName", &RepoConfig::userName),
               field("userEmail", &RepoConfig::userEmail), field("pushDefault", &RepoConfig::pushDefault),
               field("diffTool", &RepoConfig::diffTool), field("diffGuiTool", &RepoConfig::diffGuiTool));
+ENGINE_RECORD(ConfigListParams, field("local", &ConfigListParams::local));
 }  // namespace engine::json

@@ -21,6 +21,9 @@
 
 namespace engine {
 
+// The parameters of the request methods served here.
+struct UntrackedParams { bool includeUntracked = false; };
+
 // Same numbering as FileChangeType.
 enum class StatusKind : std::uint8_t { Added, Modified, Deleted, Renamed, Untracked };
 
@@ -81,4 +84,5 @@ ENGINE_RECORD(StatusEntry, field("path", &StatusEntry::path), field("oldPath", &
               field("staged", &StatusEntry::staged), field("unstaged", &StatusEntry::unstaged),
               field("untracked", &StatusEntry::untracked), field("conflicted", &StatusEntry::conflicted));
 
+ENGINE_RECORD(UntrackedParams, field("includeUntracked", &UntrackedParams::includeUntracked));
 }  // namespace engine::json
