@@ -317,7 +317,11 @@ TEST(StatusOpen, UninitialisedSubmoduleKeepsMemoryFlat) {
   const int descriptors = openDescriptors();
   for (int i = 0; i < 400; ++i) call();
   // libgit2's submodule lookup lost about 40 kB per call here: 16 MB.
+  // AddressSanitizer keeps freed memory in quarantine, so the resident size
+  // says nothing there; its leak check at exit covers that build.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(residentKb() - before, 2048);
+#endif
   EXPECT_EQ(openDescriptors(), descriptors);
 }
 
