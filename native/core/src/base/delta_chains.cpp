@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/packs.h"
 #include "base/text.h"
 
 namespace engine {
@@ -35,7 +36,6 @@ constexpr std::size_t kDepthCacheEntries = std::size_t{1} << 20;
 // Above this many packs, descriptors are closed after every check.
 constexpr std::size_t kPacksKeptOpen = 32;
 // Git follows alternates this deep.
-constexpr int kMaxAlternateDepth = 5;
 
 std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
@@ -265,30 +265,6 @@ class ChainGuard {
   std::vector<std::unique_ptr<Pack>> packs_;
 };
 
-// The objects directory and those its alternates lend, followed as libgit2
-// follows them. An alternates file that is there but cannot be read (a FIFO,
-// a device, too big) is an error here, before libgit2 meets it: libgit2 1.5
-// leaks on that failure.
-Result<void> collectObjectsDirs(const fs::path& dir, int depth, std::vector<fs::path>& out) {
-  for (const fs::path& known : out)
-    if (known == dir) return {};
-  out.push_back(dir);
-  if (depth >= kMaxAlternateDepth) return {};
-  auto text = readRegularFile(dir / "info" / "alternates", kSmallFileCap);
-  if (!text) return fail(ErrorKind::Git, "Could not read the object database: " + text.error().message);
-  if (!*text) return {};
-  std::string_view rest = **text;
-  while (!rest.empty()) {
-    std::size_t eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-    if (line.empty() || line.front() == '#') continue;
-    fs::path alt{std::string(line)};
-    if (auto r = collectObjectsDirs(alt.is_absolute() ? alt : dir / alt, depth + 1, out); !r) return r;
-  }
-  return {};
-}
-
 // A backend in front of one of libgit2's: reads check the chain first.
 struct GuardBackend {
   git_odb_backend parent;  // first: libgit2 passes &parent back to us
@@ -367,9 +343,11 @@ Result<void> gitFailure(std::string_view what) {
 }  // namespace
 
 Result<void> guardDeltaChains(git_repository* repo) {
-  std::vector<fs::path> objectsDirs;
-  if (auto dirs = collectObjectsDirs(fs::path(git_repository_commondir(repo)) / "objects", 0, objectsDirs); !dirs)
-    return dirs;
+  // An alternates file that cannot be read is refused here, before libgit2
+  // meets it: libgit2 1.5 leaks on that failure.
+  auto objectsDirs = objectDirectories(fs::path(git_repository_commondir(repo)) / "objects");
+  if (!objectsDirs)
+    return fail(ErrorKind::Git, "Could not read the object database: " + objectsDirs.error().message);
   git_odb* original = nullptr;
   if (git_repository_odb(&original, repo) < 0) return gitFailure("Could not read the object database");
   const std::size_t count = git_odb_num_backends(original);
@@ -378,7 +356,7 @@ Result<void> guardDeltaChains(git_repository* repo) {
     git_odb_free(original);
     return gitFailure("Could not read the object database");
   }
-  auto guard = std::make_shared<ChainGuard>(std::move(objectsDirs));
+  auto guard = std::make_shared<ChainGuard>(std::move(*objectsDirs));
   for (std::size_t i = 0; i < count; ++i) {
     git_odb_backend* inner = nullptr;
     git_odb* owner = nullptr;

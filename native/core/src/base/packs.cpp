@@ -86,22 +86,44 @@ Result<void> validatePackIndex(const fs::path& file) {
   return {};
 }
 
-Result<void> PackIndexCheck::validate(const fs::path& objectsDir) {
-  if (auto own = validateDir(objectsDir); !own) return own;
-  // Alternates lend their packs to this repository; their own alternates
-  // are followed by libgit2 as well, but rare enough to leave to it.
-  auto alternates = readRegularFile(objectsDir / "info" / "alternates", kSmallFileCap);
-  if (!alternates) return std::unexpected(alternates.error());
-  if (!*alternates) return {};
-  std::string_view text = **alternates;
-  while (!text.empty()) {
-    std::size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+namespace {
+
+constexpr int kMaxAlternateDepth = 5;
+
+Result<void> collectObjectDirectories(const fs::path& dir, int depth, std::vector<fs::path>& out) {
+  for (const fs::path& known : out)
+    if (known == dir) return {};
+  out.push_back(dir);
+  if (depth >= kMaxAlternateDepth) return {};
+  auto text = readRegularFile(dir / "info" / "alternates", kSmallFileCap);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return {};
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    // libgit2 does not unquote a quoted line: it names no directory.
     if (line.empty() || line.front() == '#' || line.front() == '"') continue;
-    fs::path dir{std::string(line)};
-    if (auto lent = validateDir(dir.is_absolute() ? dir : objectsDir / dir); !lent) return lent;
+    fs::path alt{std::string(line)};
+    if (auto r = collectObjectDirectories(alt.is_absolute() ? alt : dir / alt, depth + 1, out); !r) return r;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> objectDirectories(const fs::path& objectsDir) {
+  std::vector<fs::path> dirs;
+  if (auto r = collectObjectDirectories(objectsDir, 0, dirs); !r) return std::unexpected(r.error());
+  return dirs;
+}
+
+Result<void> PackIndexCheck::validate(const fs::path& objectsDir) {
+  auto dirs = objectDirectories(objectsDir);
+  if (!dirs) return std::unexpected(dirs.error());
+  for (const fs::path& dir : *dirs)
+    if (auto r = validateDir(dir); !r) return r;
   return {};
 }
 

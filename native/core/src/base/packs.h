@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 
@@ -21,12 +22,19 @@ namespace engine {
 // or 2); the error names the file and what is wrong, in Git's words.
 Result<void> validatePackIndex(const std::filesystem::path& idxFile);
 
+// The objects directory and those its alternates lend, followed as libgit2
+// follows them (alternates of alternates too, five levels deep), each once.
+// An alternates file that is there but cannot be read (a FIFO, a device, too
+// big) is an error: libgit2 would block on it or fail later.
+Result<std::vector<std::filesystem::path>> objectDirectories(const std::filesystem::path& objectsDir);
+
 // Remembers which index files of one objects directory passed, by path, size
 // and modification time, so that each file is read once however many calls
 // use the repository. Thread-safe; the lock is held for map access only.
 class PackIndexCheck {
  public:
-  // Validates every objects/pack/*.idx below objectsDir not seen before.
+  // Validates every objects/pack/*.idx below objectsDir and the directories
+  // its alternates lend, not seen before.
   Result<void> validate(const std::filesystem::path& objectsDir);
 
  private:
