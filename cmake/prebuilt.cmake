@@ -35,7 +35,7 @@ target_link_libraries(engine_libgit2 INTERFACE "${ENGINE_LIBGIT2_PREFIX}/lib/lib
   ${ENGINE_PCRE2_ARCHIVE} ${ENGINE_HTTP_PARSER_ARCHIVE} ${ENGINE_ZLIB_ARCHIVE} Threads::Threads)
 # Every open() in libgit2 goes through the engine's openForReading, as in the
 # development build (see engine_libgit2_target in the top CMakeLists.txt).
-target_link_options(engine_libgit2 INTERFACE "LINKER:--wrap=open")
+target_link_options(engine_libgit2 INTERFACE ${ENGINE_LIBGIT2_WRAPS})
 
 add_library(engine_pcre2 INTERFACE)
 target_link_libraries(engine_pcre2 INTERFACE ${ENGINE_PCRE2_ARCHIVE})

@@ -402,6 +402,9 @@ TEST(ResolveCommit, ResolvesRevisionsAndRefusesOthers) {
       {"HEAD~1", first},        {"main^", first},      {"v1", first},
       {"refs/tags/v1", first},  {tagObject, first},    {tagObject.substr(0, 10), first},
       {"light", head},          {"odd", odd},          {odd, odd},
+      // Message searches: each commit passed over is a failed regular
+      // expression match, which must not leak (the sanitizer run checks).
+      {"HEAD^{/^first}", first}, {"main^{/sec}", head},
   };
   auto entry = repo.open();
   auto view = repositoryView(entry);
