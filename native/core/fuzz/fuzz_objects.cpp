@@ -1,6 +1,6 @@
 // The raw commit and tag decoders and what reads their parts.
 #include "fuzz_support.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "refs/tags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "fixture.h"
 #include "base/text.h"
 #include "base/encoding.h"

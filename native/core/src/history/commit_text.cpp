@@ -2,7 +2,7 @@
 
 #include "base/git.h"
 #include "base/text.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 
 namespace engine {
 

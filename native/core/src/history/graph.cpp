@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "history/log_walk.h"
 #include "base/oid_map.h"
 #include "refs/refs.h"

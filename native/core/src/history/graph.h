@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "history/log.h"

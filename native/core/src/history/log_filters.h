@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/errors.h"
 #include "base/git.h"
 #include "base/oid_map.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/errors.h"
 #include "history/log.h"
 #include "refs/refs.h"

@@ -11,7 +11,7 @@
 #include "base/cancel.h"
 #include "base/match_budget.h"
 #include "base/oid_map.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "history/commit_graph.h"
 #include "history/parallel_read.h"
 #include "history/search_walk.h"

@@ -1,6 +1,6 @@
 #include "refs/tags.h"
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/git.h"
 #include "base/text.h"
 

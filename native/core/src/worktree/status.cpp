@@ -13,7 +13,7 @@
 #include "base/git.h"
 #include "base/repo_files.h"
 #include "base/tree_shape.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/text.h"
 #include "base/files.h"
 #include "worktree/index_file.h"

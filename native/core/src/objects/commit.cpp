@@ -1,4 +1,4 @@
-#include "history/commit.h"
+#include "objects/commit.h"
 
 #include <git2/sys/odb_backend.h>
 
