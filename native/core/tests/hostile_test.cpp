@@ -79,7 +79,7 @@ std::string stashCall(RepositoryView& v) {
 }
 
 std::string statusCall(RepositoryView& v) {
-  return outcome<std::uint32_t>(countUncommittedChanges(v, true), [](std::uint32_t n) { return std::to_string(n) + " changes"; });
+  return outcome<std::uint32_t>(countUncommittedChanges(v, UntrackedParams{true}), [](std::uint32_t n) { return std::to_string(n) + " changes"; });
 }
 
 std::string branchCall(RepositoryView& v) { return "ok: branch=" + currentBranchName(v).value_or("null"); }

@@ -39,7 +39,7 @@ Result<void> addUncommittedRow(RepositoryView& view, const LogOptions& options, 
   if (!options.showUncommittedChanges || options.deferUncommittedChanges || !listing.refData.head) return {};
   const std::string& head = *listing.refData.head;
   if (std::none_of(rows.begin(), rows.end(), [&](const CommitRecord& r) { return r.hash == head; })) return {};
-  auto count = countUncommittedChanges(view, options.showUntrackedFiles);
+  auto count = countUncommittedChanges(view, UntrackedParams{options.showUntrackedFiles});
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return {};
   CommitRecord row;
