@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "commit_rows.h"
 #include "fixture.h"
 #include "history/graph.h"
 #include "history/log_order.h"
@@ -342,9 +343,9 @@ TEST(Hostile, ParentRewritingDoesNotDependOnVisitOrder) {
     ASSERT_TRUE(answer) << answer.error().render();
     std::string ours;
     for (const auto& c : answer->commits) {
-      if (c.hash == "*") continue;
-      ours += c.hash;
-      for (const auto& p : c.parents) ours += " " + p;
+      if (c.hash.uncommitted) continue;
+      ours += hexOf(c.hash);
+      for (const auto& p : hexOf(c.parents)) ours += " " + p;
       ours += "\n";
     }
     std::string git = repo.sh(std::string("git log --format='%H %P' --full-history --parents ") +

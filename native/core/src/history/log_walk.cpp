@@ -155,31 +155,15 @@ std::vector<TipText> graphTips(const LogOptions& options, const RefListing& list
 }
 
 // ---------------------------------------------------------------------------
-// What a walk collects: the records plus their ids and parent ids, which the
-// ordering step works on without touching text.
+// What a walk collects: the rows of the accepted commits, in walk order, with
+// their ids and parent ids in binary for the ordering step.
 
 struct Collection {
-  std::vector<WalkedCommit> records;
-  std::vector<git_oid> ids;
-  std::vector<std::uint32_t> parentStart{0};
-  std::vector<git_oid> parentIds;
+  std::vector<CommitRecord> records;
 
-  void add(WalkedCommit record, const git_oid& id, std::span<const git_oid> parents) {
-    records.push_back(std::move(record));
-    ids.push_back(id);
-    parentIds.insert(parentIds.end(), parents.begin(), parents.end());
-    parentStart.push_back(static_cast<std::uint32_t>(parentIds.size()));
-  }
+  void add(const CommitObject& c, const ShallowSet& shallow) { records.push_back(commitRecordOf(c, shallow)); }
   std::size_t size() const { return records.size(); }
 };
-
-Result<void> append(Collection& out, const CommitObject& c, const ShallowSet& shallow) {
-  auto record = buildWalkedCommit(c, shallow);
-  if (!record) return std::unexpected(record.error());
-  std::span<const git_oid> all = parentsOf(c, shallow, false);
-  out.add(std::move(*record), c.id, all);
-  return {};
-}
 
 // The general walk's queue: newest committer time first, each commit once;
 // ties leave in the order they were queued, as `git log --date-order` does.
@@ -330,20 +314,11 @@ class WalkFilter {
   // accepted ancestors.
   void rewrite(Collection& out) const {
     if (!paths_) return;
-    auto rewritten = rewriteParents(visited_, out.ids);
-    std::vector<git_oid> flat;
-    std::vector<std::uint32_t> start{0};
-    for (std::size_t i = 0; i < rewritten.size(); ++i) {
-      auto& parents = out.records[i].parents;
-      parents.clear();
-      for (const git_oid& p : rewritten[i]) {
-        parents.push_back(git::oidHex(p));
-        flat.push_back(p);
-      }
-      start.push_back(static_cast<std::uint32_t>(flat.size()));
-    }
-    out.parentIds = std::move(flat);
-    out.parentStart = std::move(start);
+    std::vector<git_oid> ids;
+    ids.reserve(out.size());
+    for (const CommitRecord& r : out.records) ids.push_back(r.hash.id);
+    auto rewritten = rewriteParents(visited_, ids);
+    for (std::size_t i = 0; i < rewritten.size(); ++i) out.records[i].parents = std::move(rewritten[i]);
   }
 
  private:
@@ -380,7 +355,7 @@ Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> ti
     auto accepted = filter.accepts(*c);
     if (!accepted) return std::unexpected(accepted.error());
     if (!*accepted) continue;
-    if (auto added = append(out, *c, shallow); !added) return std::unexpected(added.error());
+    out.add(*c, shallow);
     if (filterMode && out.size() >= params.limit) break;
   }
   filter.rewrite(out);
@@ -462,7 +437,7 @@ Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git
       git_error_clear();
       continue;
     }
-    if (auto added = append(out, *c, shallow); !added) return std::unexpected(added.error());
+    out.add(*c, shallow);
     for (const git_oid& p : parentsOf(*c, shallow, params.firstParent)) {
       Node* pn = nodes.find(p);
       if (!pn) continue;
@@ -474,31 +449,31 @@ Result<Collection> authorDateTraversal(RepositoryView& view, std::span<const git
   return out;
 }
 
-std::vector<WalkedCommit> orderAndCut(Collection& c, CommitOrdering ordering, std::uint64_t limit) {
+std::vector<CommitRecord> orderAndCut(Collection& c, CommitOrdering ordering, std::uint64_t limit) {
   const std::size_t n = c.size();
   FlatOidMap<std::uint32_t> position(n);
   for (std::size_t i = 0; i < n; ++i) {
-    auto [slot, inserted] = position.tryEmplace(c.ids[i]);
+    auto [slot, inserted] = position.tryEmplace(c.records[i].hash.id);
     if (inserted) *slot = static_cast<std::uint32_t>(i);
   }
 
   std::vector<std::int64_t> keys(n);
   for (std::size_t i = 0; i < n; ++i)
-    keys[i] = ordering == CommitOrdering::AuthorDate ? c.records[i].authorTime : c.records[i].committerTime;
+    keys[i] = ordering == CommitOrdering::AuthorDate ? c.records[i].authorTime : c.records[i].date;
 
   std::vector<std::uint32_t> parentStart{0};
   std::vector<std::uint32_t> parentIndex;
   parentStart.reserve(n + 1);
-  parentIndex.reserve(c.parentIds.size());
+  parentIndex.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::uint32_t j = c.parentStart[i]; j < c.parentStart[i + 1]; ++j) {
-      if (const std::uint32_t* at = position.find(c.parentIds[j])) parentIndex.push_back(*at);
+    for (const git_oid& parent : c.records[i].parents) {
+      if (const std::uint32_t* at = position.find(parent)) parentIndex.push_back(*at);
     }
     parentStart.push_back(static_cast<std::uint32_t>(parentIndex.size()));
   }
 
   std::vector<std::uint32_t> order = orderCollected(keys, parentStart, parentIndex, ordering, limit);
-  std::vector<WalkedCommit> out;
+  std::vector<CommitRecord> out;
   out.reserve(order.size());
   for (std::uint32_t i : order) out.push_back(std::move(c.records[i]));
   return out;
@@ -521,10 +496,10 @@ WalkParams walkParamsFrom(const LogOptions& options) {
 
 namespace {
 
-Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const git_oid> tips,
+Result<std::vector<CommitRecord>> walkFrom(RepositoryView& view, std::span<const git_oid> tips,
                                            std::span<git::OdbObject> preread, const WalkParams& params,
                                            const CommitGraph* graph) {
-  if (tips.empty() || params.limit == 0) return std::vector<WalkedCommit>{};
+  if (tips.empty() || params.limit == 0) return std::vector<CommitRecord>{};
   auto shallowRead = readShallowSet(view);
   if (!shallowRead) return std::unexpected(shallowRead.error());
   const ShallowSet& shallow = *shallowRead;
@@ -538,7 +513,7 @@ Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const
 
 }  // namespace
 
-Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
+Result<std::vector<CommitRecord>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
                                               const WalkParams& params) {
   auto graph = CommitGraph::load(view);
   return walkFrom(view, tips, {}, params, graph.get());
@@ -595,22 +570,20 @@ Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions
       auto shallowRead = readShallowSet(view);
       if (!shallowRead) return std::unexpected(shallowRead.error());
       const ShallowSet& shallow = *shallowRead;
-      std::unordered_set<std::string> present;
-      for (const auto& c : out.commits) present.insert(c.hash);
+      FlatOidSet present(out.commits.size() + gerrit.size());
+      for (const auto& c : out.commits) present.insert(c.hash.id);
       for (const git_oid& id : gerrit) {
-        std::string hex = git::oidHex(id);
-        if (present.contains(hex)) continue;
+        if (present.contains(id)) continue;
         auto c = readCommit(view, id);
         if (!c) {
           git_error_clear();
           continue;
         }
-        auto record = buildWalkedCommit(*c, shallow);
-        if (!record) return std::unexpected(record.error());
+        CommitRecord record = commitRecordOf(*c, shallow);
         auto at = std::find_if(out.commits.begin(), out.commits.end(),
-                               [&](const WalkedCommit& w) { return w.committerTime < record->committerTime; });
-        out.commits.insert(at, std::move(*record));
-        present.insert(std::move(hex));
+                               [&](const CommitRecord& r) { return r.date < record.date; });
+        out.commits.insert(at, std::move(record));
+        present.insert(id);
       }
     }
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/commit_record.h"
 #include "objects/commit.h"
 #include "base/errors.h"
 #include "history/log.h"
@@ -34,7 +35,7 @@ struct WalkParams {
 WalkParams walkParamsFrom(const LogOptions& options);
 
 // Returns at most params.limit commits, children before parents.
-Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
+Result<std::vector<CommitRecord>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
                                               const WalkParams& params);
 
 // The tip texts in the order they are tried: branches (or the listing's
@@ -47,7 +48,7 @@ std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListi
 std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts);
 
 struct GraphSelection {
-  std::vector<WalkedCommit> commits;
+  std::vector<CommitRecord> commits;
   bool moreCommitsAvailable = false;
   bool noTips = false;  // nothing to start from: the graph is empty
 };
