@@ -1,6 +1,7 @@
 // The raw commit and tag decoders and what reads their parts.
 #include "fuzz_support.h"
-#include "history/commit.h"
+#include "history/commit_record.h"
+#include "objects/commit.h"
 #include "refs/tags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)engine::commitSummary(commit.message);
     if (commit.author) (void)engine::parseSignature(*commit.author);
     (void)engine::lenientSignature(commit.committer);
-    (void)engine::buildWalkedCommit(commit, engine::ShallowSet{});
+    (void)engine::commitRecordOf(commit, engine::ShallowSet{});
   }
   engine::TagObject tag;
   if (engine::parseTagBytes(bytes, tag)) {

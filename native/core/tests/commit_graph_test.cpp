@@ -98,7 +98,7 @@ std::string answers(TempRepo& repo) {
       out += " " + std::to_string(ok(countCommitsBefore(view, p)));
     }
   }
-  out += json::toJson(ok(searchHistory(view, "work|late")));
+  out += json::toJson(ok(searchHistory(view, SearchParams{"work|late"})));
   return out;
 }
 

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "history/commit.h"
+#include "objects/commit.h"
+#include "commit_rows.h"
+#include "history/commit_record.h"
 #include "fixture.h"
 #include "base/text.h"
 #include "base/encoding.h"
@@ -229,13 +231,13 @@ class CommitRepo : public ::testing::Test {
     return writeObject(repo, "commit", bytes);
   }
 
-  Result<WalkedCommit> walked(const std::string& hex) {
+  Result<CommitRecord> walked(const std::string& hex) {
     auto entry = repo.open();
     auto view = repositoryView(entry);
     EXPECT_TRUE(view);
     auto commit = readCommit(*view, oid(hex));
     if (!commit) return std::unexpected(commit.error());
-    return buildWalkedCommit(*commit, ShallowSet{});
+    return commitRecordOf(*commit, ShallowSet{});
   }
 
   TempRepo repo;
@@ -262,7 +264,7 @@ TEST_F(CommitRepo, DecodesTextByTheEncodingHeader) {
     EXPECT_EQ(w->author, c.author) << c.encoding.value_or("(none)");
     EXPECT_EQ(w->email, c.email) << c.encoding.value_or("(none)");
     EXPECT_EQ(w->message, c.message) << c.encoding.value_or("(none)");
-    EXPECT_EQ(w->hash, id);
+    EXPECT_EQ(testing::hexOf(w->hash), id);
   }
 }
 
@@ -281,7 +283,7 @@ TEST_F(CommitRepo, UnparsableTimesAreZero) {
   std::string id = rawCommit("A <a@x> yesterday +0000", std::nullopt, "m\n", "C <c@x> 12:00 +0000");
   auto w = walked(id);
   ASSERT_TRUE(w) << w.error().render();
-  EXPECT_EQ(w->committerTime, 0);
+  EXPECT_EQ(w->date, 0);
   EXPECT_EQ(w->authorTime, 0);
   EXPECT_EQ(w->message, "m");
 
@@ -289,7 +291,7 @@ TEST_F(CommitRepo, UnparsableTimesAreZero) {
   w = walked(id);
   ASSERT_TRUE(w) << w.error().render();
   EXPECT_EQ(w->authorTime, 1577836801);
-  EXPECT_EQ(w->committerTime, -1577836802);
+  EXPECT_EQ(w->date, -1577836802);
 }
 
 // Signatures git cannot split are shown by git log as an empty name and
@@ -316,7 +318,7 @@ TEST_F(CommitRepo, UndecodableSignaturesAreShownAsGitLogShowsThem) {
     ASSERT_TRUE(w) << w.error().render();
     std::string shown = trimmed(repo.sh("git log -1 --format='%an|%ae|%at|%ct' " + id));
     auto orZero = [](std::int64_t t) { return t == 0 ? std::string() : std::to_string(t); };
-    EXPECT_EQ(w->author + "|" + w->email + "|" + orZero(w->authorTime) + "|" + orZero(w->committerTime), shown);
+    EXPECT_EQ(w->author + "|" + w->email + "|" + orZero(w->authorTime) + "|" + orZero(w->date), shown);
   }
 }
 
@@ -356,10 +358,8 @@ TEST(Shallow, ShallowCommitsHaveNoParents) {
     ASSERT_TRUE(commit);
     EXPECT_EQ(commit->parents.size(), 1u);  // the header still names it
     EXPECT_TRUE(commitParents(*commit, shallow).empty());
-    auto w = buildWalkedCommit(*commit, shallow);
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(w->parents.empty());
-    EXPECT_EQ(buildWalkedCommit(*commit, ShallowSet{})->parents.size(), 1u);
+    EXPECT_TRUE(commitRecordOf(*commit, shallow).parents.empty());
+    EXPECT_EQ(commitRecordOf(*commit, ShallowSet{}).parents.size(), 1u);
   }
 
   // A repository that is not shallow has an empty set.

@@ -43,7 +43,7 @@ Result<ConfigMap> globalList(TempRepo& repo, const fs::path& file) {
   ScopedEnv env;
   env.set("GIT_CONFIG_GLOBAL", file.string());
   auto entry = repo.open();
-  return configList(*entry, false);
+  return configList(*entry, ConfigListParams{false});
 }
 
 struct ViewOf {
@@ -164,7 +164,7 @@ TEST(ConfigList, LocalFileAndLinkedWorktree) {
   repo.commit("one");
   repo.sh("git config Branch.Feature.remote origin && git config core.editor vi && git config --add core.editor ed");
   auto entry = repo.open();
-  auto local = configList(*entry, true);
+  auto local = configList(*entry, ConfigListParams{true});
   ASSERT_TRUE(local) << local.error().render();
   EXPECT_EQ(*local, gitConfigList(repo, ".git/config"));
   EXPECT_EQ(local->at("branch.Feature.remote"), "origin");
@@ -173,7 +173,7 @@ TEST(ConfigList, LocalFileAndLinkedWorktree) {
   repo.sh("git worktree add -q linked");
   auto linked = openRepositoryAt((repo.dir() / "linked").string());
   ASSERT_TRUE(linked);
-  auto worktreeList = configList(**linked, true);
+  auto worktreeList = configList(**linked, ConfigListParams{true});
   ASSERT_TRUE(worktreeList) << worktreeList.error().render();
   EXPECT_TRUE(worktreeList->empty());
 
@@ -230,7 +230,7 @@ TEST(LocateConfigFile, GlobalRules) {
       ASSERT_FALSE(found);
       EXPECT_EQ(found.error().kind, ErrorKind::Io);
       EXPECT_EQ(found.error().message, "Neither HOME nor USERPROFILE is set");
-      auto list = configList(*entry, false);
+      auto list = configList(*entry, ConfigListParams{false});
       ASSERT_FALSE(list);
       EXPECT_EQ(list.error().render(), "Io: Neither HOME nor USERPROFILE is set");
     }
@@ -293,12 +293,12 @@ TEST(EffectiveConfig, LoadConfigRemoteNamesAndUrls) {
                           {"unknown", std::nullopt}};
   for (const UrlCase& c : urls) {
     SCOPED_TRACE(c.name);
-    auto url = remoteUrl(*view, c.name);
+    auto url = remoteUrl(*view, RemoteParams{c.name});
     ASSERT_TRUE(url);
     EXPECT_EQ(*url, c.url);
   }
   EXPECT_EQ(repo.sh("git config --get remote.multi.url"), "second\n");
-  auto empty = remoteUrl(*view, "");
+  auto empty = remoteUrl(*view, RemoteParams{""});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().render(), "InvalidArgument: Invalid remote name was provided: (empty)");
 

@@ -31,7 +31,7 @@ LogOptions rowOptions(std::uint32_t maxCommits = 100) {
 
 std::vector<std::string> hashes(const CommitsAnswer& a) {
   std::vector<std::string> out;
-  for (const auto& c : a.commits) out.push_back(c.hash);
+  for (const auto& c : a.commits) out.push_back(hexOf(c.hash));
   return out;
 }
 
@@ -65,8 +65,8 @@ TEST(Graph, UncommittedRowStandsFirst) {
   ASSERT_TRUE(a) << a.error().render();
   ASSERT_FALSE(a->commits.empty());
   const CommitRecord& row = a->commits[0];
-  EXPECT_EQ(row.hash, "*");
-  EXPECT_EQ(row.parents, std::vector<std::string>{s.c3});
+  EXPECT_EQ(hexOf(row.hash), "*");
+  EXPECT_EQ(hexOf(row.parents), std::vector<std::string>{s.c3});
   EXPECT_EQ(row.author, "*");
   EXPECT_EQ(row.email, "");
   EXPECT_EQ(row.message, "Uncommitted Changes (3)");
@@ -74,7 +74,7 @@ TEST(Graph, UncommittedRowStandsFirst) {
   EXPECT_GE(row.date, seconds);
   EXPECT_LE(row.date, seconds + 60);
   EXPECT_TRUE(row.heads.empty() && row.tags.empty() && row.remotes.empty() && !row.stash);
-  EXPECT_EQ(a->commits[1].hash, s.c3);
+  EXPECT_EQ(hexOf(a->commits[1].hash), s.c3);
   // The count is what git status --porcelain lists.
   EXPECT_EQ(lines(s.repo.sh("git status --porcelain -uno")).size(), 3u);
   o.showUntrackedFiles = true;
@@ -111,7 +111,7 @@ TEST(Graph, UncommittedRowAbsentCases) {
     auto a = graphOf(s.repo, o);
     ASSERT_TRUE(a) << c.name << ": " << a.error().render();
     ASSERT_FALSE(a->commits.empty()) << c.name;
-    EXPECT_EQ(a->commits[0].hash == "*", c.row) << c.name;
+    EXPECT_EQ(a->commits[0].hash.uncommitted, c.row) << c.name;
   }
 }
 
@@ -131,7 +131,7 @@ TEST(Graph, StashRowsStandAboveTheirBases) {
   ASSERT_TRUE(a) << a.error().render();
   EXPECT_EQ(hashes(*a), (std::vector<std::string>{onMainNewer, onMainOlder, s.c3, newest, s.side, s.c2, s.c1}));
   EXPECT_EQ(a->commits[0].stash->selector, "refs/stash@{1}");
-  EXPECT_EQ(a->commits[0].parents, std::vector<std::string>{s.c3});
+  EXPECT_EQ(hexOf(a->commits[0].parents), std::vector<std::string>{s.c3});
   EXPECT_EQ(a->commits[0].date, 5000);
   EXPECT_EQ(a->commits[1].stash->selector, "refs/stash@{2}");
   EXPECT_EQ(a->commits[3].stash->baseHash, s.side);
@@ -150,7 +150,7 @@ TEST(Graph, StashRowsStandAboveTheirBases) {
   auto hs = hashes(*own);
   EXPECT_EQ(std::count(hs.begin(), hs.end(), newest), 1);
   for (const auto& c : own->commits) {
-    if (c.hash != newest) continue;
+    if (hexOf(c.hash) != newest) continue;
     ASSERT_TRUE(c.stash);
     EXPECT_EQ(c.stash->selector, "refs/stash@{0}");
     EXPECT_EQ(c.parents.size(), 2u);  // the real commit, not a stash row
@@ -178,11 +178,11 @@ TEST(Graph, ReferencesAreAttached) {
     EXPECT_EQ(a->branches, (std::vector<std::string>{"main", "side", "remotes/orig2/x", "remotes/origin/feature"}));
     EXPECT_EQ(a->tags, (std::vector<std::string>{"annotated", "light", "onside"}));
     for (const auto& row : a->commits) {
-      if (row.hash == s.c3) {
+      if (hexOf(row.hash) == s.c3) {
         EXPECT_EQ(row.heads, std::vector<std::string>{"main"});
         EXPECT_EQ(row.tags.size(), c.showTags ? 1u : 0u);
       }
-      if (row.hash == s.c2) {
+      if (hexOf(row.hash) == s.c2) {
         ASSERT_EQ(row.tags.size(), c.showTags ? 1u : 0u);
         if (c.showTags) {
           EXPECT_EQ(json::toJson(row.tags[0]), R"({"name":"annotated","annotated":true})");
@@ -236,10 +236,17 @@ TEST(Graph, AnswerOmitsBranchesOnlyWhenAbsent) {
   a.branches = std::vector<std::string>{};
   EXPECT_EQ(json::toJson(a),
             R"({"commits":[],"head":null,"tags":[],"branches":[],"moreCommitsAvailable":false,"error":null})");
-  CommitRecord r = toCommitRecord(WalkedCommit{"h", {"p"}, "n", "e", "m", 5, 7});
+  // Ids are written as lowercase hex from binary; the author time is not written.
+  git_oid id, parent;
+  ASSERT_TRUE(parseObjectId("00112233445566778899aabbccddeeff00112233", id));
+  ASSERT_TRUE(parseObjectId("FFEEDDCCBBAA99887766554433221100FFEEDDCC", parent));
+  CommitRecord r{.hash = {id}, .parents = {parent}, .author = "n", .email = "e", .date = 5, .authorTime = 7, .message = "m"};
   r.stash = GitCommitStash{"refs/stash@{0}", "b", std::nullopt};
   EXPECT_EQ(json::toJson(r),
-            R"({"hash":"h","parents":["p"],"author":"n","email":"e","date":5,"message":"m","heads":[],"tags":[],"remotes":[],"stash":{"selector":"refs/stash@{0}","baseHash":"b","untrackedFilesHash":null}})");
+            R"({"hash":"00112233445566778899aabbccddeeff00112233","parents":["ffeeddccbbaa99887766554433221100ffeeddcc"],)"
+            R"("author":"n","email":"e","date":5,"message":"m","heads":[],"tags":[],"remotes":[],"stash":{"selector":"refs/stash@{0}","baseHash":"b","untrackedFilesHash":null}})");
+  r.hash.uncommitted = true;
+  EXPECT_TRUE(json::toSortedJson(r).starts_with(R"({"author":"n","date":5,"email":"e","hash":"*",)"));
 }
 
 TEST(GraphRequests, MethodsAndExportedFunctions) {

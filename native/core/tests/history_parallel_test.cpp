@@ -105,7 +105,7 @@ Answers answersOf(TempRepo& repo) {
   if (before) a.before = *before;
   for (const std::string& q : kQueries) {
     std::vector<std::string> hashes;
-    auto hits = searchHistory(*view, q);
+    auto hits = searchHistory(*view, SearchParams{q});
     EXPECT_TRUE(hits.has_value()) << q;
     if (hits)
       for (const auto& h : *hits) hashes.push_back(h.hash);

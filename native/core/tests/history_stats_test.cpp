@@ -265,12 +265,12 @@ TEST(HistorySearch, MatchesGitLogGrep) {
   auto view = viewOf(p.repo.open());
   for (const std::string query : {"FIX", "^Merge", "work$", "parser|side", "w.rk"}) {
     std::vector<std::string> ours;
-    for (const auto& hit : ok(searchHistory(view, query))) ours.push_back(hit.hash);
+    for (const auto& hit : ok(searchHistory(view, SearchParams{query}))) ours.push_back(hit.hash);
     // Committer times are distinct: the order is git's default order.
     auto git = lines(p.repo.sh("git log -i -E --format=%H --all --grep='" + query + "'"));
     EXPECT_EQ(ours, git) << query;
   }
-  auto hits = ok(searchHistory(view, "^merge"));
+  auto hits = ok(searchHistory(view, SearchParams{"^merge"}));
   ASSERT_FALSE(hits.empty());
   EXPECT_EQ(hits.front().message, "Merge branch side");
   EXPECT_EQ(hits.back().message, "Merge-like subject");
@@ -281,14 +281,14 @@ TEST(HistorySearch, MatchesGitLogGrep) {
 TEST(HistorySearch, StashIsSearchedAndHitsAreCapped) {
   auto& p = people();
   auto view = viewOf(p.repo.open());
-  auto hits = ok(searchHistory(view, "^WIP on main"));
+  auto hits = ok(searchHistory(view, SearchParams{"^WIP on main"}));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].hash, trimmed(p.repo.sh("git rev-parse refs/stash")));
 
   TempRepo many;
   many.sh("for i in $(seq 1 130); do GIT_COMMITTER_DATE=\"@$((1000+i)) +0000\" git commit -q --allow-empty -m \"c$i\"; done");
   auto manyView = viewOf(many.open());
-  auto all = ok(searchHistory(manyView, ""));
+  auto all = ok(searchHistory(manyView, SearchParams{""}));
   ASSERT_EQ(all.size(), kMaxSearchHits);
   EXPECT_EQ(all.front().message, "c130");
   EXPECT_EQ(all.back().message, "c31");
@@ -297,7 +297,7 @@ TEST(HistorySearch, StashIsSearchedAndHitsAreCapped) {
 TEST(HistorySearch, BadQueries) {
   auto& p = people();
   auto view = viewOf(p.repo.open());
-  auto open = searchHistory(view, "(");
+  auto open = searchHistory(view, SearchParams{"("});
   ASSERT_FALSE(open.has_value());
   EXPECT_EQ(open.error().kind, ErrorKind::InvalidArgument);
   EXPECT_TRUE(open.error().message.starts_with("Invalid search query: ")) << open.error().message;
@@ -305,7 +305,7 @@ TEST(HistorySearch, BadQueries) {
   TempRepo repo;
   commitAs(repo, "A", "a@x", std::string(40, 'a') + "!", 1000);
   auto slowView = viewOf(repo.open());
-  auto slow = searchHistory(slowView, "^(a+)+$");
+  auto slow = searchHistory(slowView, SearchParams{"^(a+)+$"});
   ASSERT_FALSE(slow.has_value());
   EXPECT_EQ(slow.error().kind, ErrorKind::InvalidArgument);
   EXPECT_TRUE(slow.error().message.starts_with("Invalid search query: the pattern is too expensive"))
@@ -313,39 +313,39 @@ TEST(HistorySearch, BadQueries) {
 
   repo.sh("git replace " + trimmed(repo.sh("git rev-parse HEAD")) + " $(git commit-tree -m r HEAD^{tree})");
   auto replaced = viewOf(repo.open());
-  EXPECT_EQ(searchHistory(replaced, "x").error().render(),
+  EXPECT_EQ(searchHistory(replaced, SearchParams{"x"}).error().render(),
             "Unsupported: The engine does not apply replacement objects (git replace)");
 
   TempRepo empty;
   auto emptyView = viewOf(empty.open());
-  EXPECT_TRUE(ok(searchHistory(emptyView, "x")).empty());
+  EXPECT_TRUE(ok(searchHistory(emptyView, SearchParams{"x"})).empty());
 }
 
 TEST(CommitText, SubjectBodiesAndSummaries) {
   TempRepo repo;
   repo.sh("git commit -q --allow-empty -m \"$(printf 'Fix\\tthe   parser')\"");
   auto view = viewOf(repo.open());
-  EXPECT_EQ(ok(loadCommitSubject(view, "HEAD")), "Fix the parser");
+  EXPECT_EQ(ok(loadCommitSubject(view, CommitParams{"HEAD"})), "Fix the parser");
 
   repo.sh("git commit -q --allow-empty --cleanup=verbatim -m \"$(printf 'Title\\n\\nBody line')\"");
   std::string body = trimmed(repo.sh("git rev-parse HEAD"));
   repo.sh("git commit -q --allow-empty --cleanup=verbatim -F- <<'EOF'\nTitle only\n\nEOF");
   std::string titled = trimmed(repo.sh("git rev-parse HEAD"));
-  auto bodies = ok(loadCommitBodies(view, std::vector<std::string>{body, "HEAD", titled}));
+  auto bodies = ok(loadCommitBodies(view, HashesParams{std::vector<std::string>{body, "HEAD", titled}}));
   EXPECT_EQ(json::toJson(bodies), body < titled
                                       ? "{\"" + body + "\":\"Title\\n\\nBody line\",\"" + titled + "\":\"Title only\\n\"}"
                                       : "{\"" + titled + "\":\"Title only\\n\",\"" + body + "\":\"Title\\n\\nBody line\"}");
-  EXPECT_EQ(json::toJson(ok(loadCommitBodies(view, std::vector<std::string>{}))), "{}");
+  EXPECT_EQ(json::toJson(ok(loadCommitBodies(view, HashesParams{std::vector<std::string>{}}))), "{}");
 
   repo.sh("git commit -q --allow-empty --cleanup=verbatim -m \"$(printf '\\n  Padded message \\343\\200\\200\\n\\n')\"");
   std::string padded = trimmed(repo.sh("git rev-parse HEAD"));
-  auto summaries = ok(loadCommitSummaries(view, std::vector<std::string>{"HEAD", padded}));
+  auto summaries = ok(loadCommitSummaries(view, HashesParams{std::vector<std::string>{"HEAD", padded}}));
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(json::toJson(summaries),
             "{\"" + padded + "\":{\"hash\":\"" + padded +
                 "\",\"author\":\"A U Thor\",\"email\":\"author@example.com\",\"date\":1577836800,"
                 "\"message\":\"Padded message\"}}");
-  auto bad = loadCommitSummaries(view, std::vector<std::string>{"HEAD", "missing", "HEAD~1"});
+  auto bad = loadCommitSummaries(view, HashesParams{std::vector<std::string>{"HEAD", "missing", "HEAD~1"}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().render().starts_with("NotFound: Could not resolve 'missing': ")) << bad.error().render();
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "commit_rows.h"
 #include "fixture.h"
 #include "history/graph.h"
 #include "history/log_order.h"
@@ -79,7 +80,7 @@ std::string stashCall(RepositoryView& v) {
 }
 
 std::string statusCall(RepositoryView& v) {
-  return outcome<std::uint32_t>(countUncommittedChanges(v, true), [](std::uint32_t n) { return std::to_string(n) + " changes"; });
+  return outcome<std::uint32_t>(countUncommittedChanges(v, UntrackedParams{true}), [](std::uint32_t n) { return std::to_string(n) + " changes"; });
 }
 
 std::string branchCall(RepositoryView& v) { return "ok: branch=" + currentBranchName(v).value_or("null"); }
@@ -342,9 +343,9 @@ TEST(Hostile, ParentRewritingDoesNotDependOnVisitOrder) {
     ASSERT_TRUE(answer) << answer.error().render();
     std::string ours;
     for (const auto& c : answer->commits) {
-      if (c.hash == "*") continue;
-      ours += c.hash;
-      for (const auto& p : c.parents) ours += " " + p;
+      if (c.hash.uncommitted) continue;
+      ours += hexOf(c.hash);
+      for (const auto& p : hexOf(c.parents)) ours += " " + p;
       ours += "\n";
     }
     std::string git = repo.sh(std::string("git log --format='%H %P' --full-history --parents ") +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commit_rows.h"
 #include "fixture.h"
 #include "history/log.h"
 #include "history/log_walk.h"
@@ -42,9 +43,9 @@ inline std::string mergeAt(TempRepo& repo, const std::string& branch, const std:
   return trimmed(repo.sh("git rev-parse HEAD"));
 }
 
-inline std::string hashAndParents(const WalkedCommit& c) {
-  std::string s = c.hash;
-  for (const auto& p : c.parents) s += " " + p;
+inline std::string hashAndParents(const CommitRecord& c) {
+  std::string s = hexOf(c.hash);
+  for (const auto& p : hexOf(c.parents)) s += " " + p;
   return s;
 }
 

@@ -380,7 +380,8 @@ TEST(RepoInfo, ComposesListingRemotesAndStashes) {
   auto view = repositoryView(entry);
   ASSERT_TRUE(view);
   RefOptionsPayload options;
-  auto info = loadRepoInfo(*view, options, false);
+  options.showStashes = false;
+  auto info = loadRepoInfo(*view, options);
   ASSERT_TRUE(info) << info.error().render();
   EXPECT_EQ(info->branches, (Strings{"topic", "main", "remotes/origin/main"}));
   EXPECT_EQ(info->head, "topic");
@@ -390,7 +391,7 @@ TEST(RepoInfo, ComposesListingRemotesAndStashes) {
   EXPECT_EQ(info->error, std::nullopt);
 
   options.showRemoteBranches = false;
-  info = loadRepoInfo(*view, options, false);
+  info = loadRepoInfo(*view, options);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->branches, (Strings{"topic", "main"}));
   EXPECT_EQ(info->remotes, (Strings{"origin", "upstream"}));
@@ -402,7 +403,8 @@ TEST(RepoInfo, ComposesListingRemotesAndStashes) {
                    R"("stashes":[],"tags":["a-tag","b-tag"],"error":null})");
 
   // Asked for, the stash list is passed through as listStashes gives it.
-  info = loadRepoInfo(*view, options, true);
+  options.showStashes = true;
+  info = loadRepoInfo(*view, options);
   ASSERT_TRUE(info);
   std::vector<StashEntry> stashes = listStashes(*view).value();
   ASSERT_EQ(info->stashes.size(), stashes.size());

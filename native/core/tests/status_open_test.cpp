@@ -62,7 +62,7 @@ std::vector<std::string> engineList(const EntryRef& entry) {
 std::uint32_t engineCount(const EntryRef& entry, bool includeUntracked) {
   auto view = repositoryView(entry);
   if (!view) return 0xffffffff;
-  auto count = countUncommittedChanges(*view, includeUntracked);
+  auto count = countUncommittedChanges(*view, UntrackedParams{includeUntracked});
   return count ? *count : 0xfffffffe;
 }
 
@@ -308,7 +308,7 @@ TEST(StatusOpen, UninitialisedSubmoduleKeepsMemoryFlat) {
     ASSERT_TRUE(view);
     // A status that is not kept: every call scans.
     repo.sh("touch a");
-    auto count = countUncommittedChanges(*view, true);
+    auto count = countUncommittedChanges(*view, UntrackedParams{true});
     ASSERT_TRUE(count);
     EXPECT_EQ(*count, 0u);
   };

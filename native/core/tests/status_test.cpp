@@ -53,7 +53,7 @@ std::uint32_t engineCount(TempRepo& repo, bool includeUntracked) {
   EntryRef entry = repo.open();
   auto view = repositoryView(entry);
   EXPECT_TRUE(view);
-  auto count = countUncommittedChanges(*view, includeUntracked);
+  auto count = countUncommittedChanges(*view, UntrackedParams{includeUntracked});
   EXPECT_TRUE(count);
   return count ? *count : 0;
 }
@@ -241,7 +241,7 @@ TEST(Status, BareRepositoryIsEmpty) {
   auto entries = status(*view);
   ASSERT_TRUE(entries);
   EXPECT_TRUE(entries->empty());
-  auto count = countUncommittedChanges(*view, true);
+  auto count = countUncommittedChanges(*view, UntrackedParams{true});
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0u);
   auto details = loadUncommittedDetails(*view);

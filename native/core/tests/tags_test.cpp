@@ -48,7 +48,7 @@ class TagRepo : public ::testing::Test {
     auto entry = repo.open();
     auto view = repositoryView(entry);
     EXPECT_TRUE(view);
-    return loadTagDetails(*view, name);
+    return loadTagDetails(*view, TagParams{std::string(name)});
   }
 
   TempRepo repo;

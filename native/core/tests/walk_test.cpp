@@ -100,7 +100,7 @@ TEST(WalkVsGit, RecordFieldsMatchGitLog) {
   ASSERT_TRUE(selected);
   std::vector<std::string> mine;
   for (const auto& c : selected->commits)
-    mine.push_back(c.hash + "|" + c.author + "|" + c.email + "|" + std::to_string(c.committerTime) + "|" +
+    mine.push_back(hexOf(c.hash) + "|" + c.author + "|" + c.email + "|" + std::to_string(c.date) + "|" +
                    std::to_string(c.authorTime) + "|" + c.message);
   EXPECT_EQ(mine, gitLines(h.repo, "--date-order --format='%H|%an|%ae|%ct|%at|%s' main"));
 }
@@ -245,7 +245,7 @@ TEST(Walk, CutToMaxCommits) {
     ASSERT_TRUE(selected);
     ASSERT_EQ(selected->commits.size(), c.shown) << c.max;
     EXPECT_EQ(selected->moreCommitsAvailable, c.more) << c.max;
-    for (std::size_t i = 0; i < c.shown; ++i) EXPECT_EQ(selected->commits[i].hash, ids[i]);
+    for (std::size_t i = 0; i < c.shown; ++i) EXPECT_EQ(hexOf(selected->commits[i].hash), ids[i]);
   }
 }
 
@@ -337,7 +337,7 @@ TEST(Walk, GerritCommitsAreMergedAfterTheCutByCommitterTime) {
     auto selected = selectGraphCommits(*view, o, RefListing{}, {});
     ASSERT_TRUE(selected);
     std::vector<std::string> got;
-    for (const auto& w : selected->commits) got.push_back(w.hash);
+    for (const auto& w : selected->commits) got.push_back(hexOf(w.hash));
     EXPECT_EQ(got, c.expected) << c.max;
     EXPECT_EQ(selected->moreCommitsAvailable, c.more) << c.max;
   }

@@ -15,6 +15,7 @@
 #include "history/commit_text.h"
 #include "history/graph.h"
 #include "history/log.h"
+#include "history/reduced_options.h"
 #include "history/search.h"
 #include "history/statistics.h"
 #include "refs/refs.h"
@@ -112,67 +113,6 @@ constexpr ArgInfo kRepoPathOnly[] = {rows::kRepoPathArg};
 constexpr ArgInfo kRequestArgs[] = {rows::kRepoPathArg, {"requestJson", ArgKind::String, "string"}};
 
 // ---------------------------------------------------------------------------
-// Area functions whose signatures predate the table, adapted to take their
-// parameter records. Each adapter is named apart from the function it wraps
-// (xOf: x read from the record); they go when the area functions take their
-// records themselves, once the records live with their areas.
-
-Result<RefData> refDataOf(RepositoryView& view, const RefOptionsPayload& options) {
-  auto listing = listReferences(view, options);
-  if (!listing) return std::unexpected(listing.error());
-  return std::move(listing->refData);
-}
-
-Result<RepoInfo> repoInfoOf(RepositoryView& view, const RefOptionsPayload& options) {
-  return engine::loadRepoInfo(view, options, options.showStashes);
-}
-
-Result<TagDetails> tagDetailsOf(RepositoryView& view, const TagParams& params) {
-  return engine::loadTagDetails(view, params.tagName);
-}
-
-Result<std::optional<std::string>> remoteUrlOf(RepositoryView& view, const RemoteParams& params) {
-  return engine::remoteUrl(view, params.remote);
-}
-
-Result<std::map<std::string, std::string>> configListOf(const RepositoryEntry& entry, const ConfigListParams& params) {
-  return engine::configList(entry, params.local);
-}
-
-Result<std::uint32_t> uncommittedCountOf(RepositoryView& view, const UntrackedParams& params) {
-  return engine::countUncommittedChanges(view, params.includeUntracked);
-}
-
-Result<std::vector<SearchHit>> searchHistoryOf(RepositoryView& view, const SearchParams& params) {
-  return engine::searchHistory(view, params.query);
-}
-
-Result<std::string> commitSubjectOf(RepositoryView& view, const CommitParams& params) {
-  return engine::loadCommitSubject(view, params.hash);
-}
-
-Result<CommitBodies> commitBodiesOf(RepositoryView& view, const HashesParams& params) {
-  return engine::loadCommitBodies(view, params.hashes);
-}
-
-Result<CommitSummaries> commitSummariesOf(RepositoryView& view, const HashesParams& params) {
-  return engine::loadCommitSummaries(view, params.hashes);
-}
-
-// The reduced-options methods answer about the repository the call names.
-Result<CommitsAnswer> graphMethod(RepositoryView& view, const GraphOptions& options) {
-  return loadGraph(view, logOptionsFromGraph(options, remoteNames(view)));
-}
-
-Result<RefListing> refsMethod(RepositoryView& view, const GraphOptions& options) {
-  return listReferences(view, refOptionsFromGraph(options));
-}
-
-Result<RepoInfo> infoMethod(RepositoryView& view, const GraphOptions& options) {
-  return engine::loadRepoInfo(view, refOptionsFromGraph(options), true);
-}
-
-// ---------------------------------------------------------------------------
 // The table. Exported functions first, in their published order; then the
 // request methods that have no exported function.
 
@@ -189,17 +129,17 @@ constexpr Operation kOperations[] = {
                      "{\"error\": \"Kind: message\"}, never rejected."},
     operation<&authors>("authors", {.cost = Background, .answer = "AuthorEntry[]",
         .doc = "Authors on the current branch. Rejects with NotFound (\"The repository has no commits\"), Git."}),
-    optionsOperation<&refDataOf>("loadRefs", {.answer = "RefData",
+    optionsOperation<&loadRefData>("loadRefs", {.answer = "RefData",
         .doc = "The branches, tags and remote-tracking branches. Rejects with InvalidArgument, Git."}),
     Operation{.name = "repoRoot", .methodOpens = false, .args = kRepoPathOnly, .result = String,
               .call = repoRootCall, .run = repoRootRun,
               .doc = "The root of the repository at or above the path (the git directory for a bare one), "
                      "without registering it."},
-    operation<&remoteUrlOf>("remoteUrl", {
+    operation<&remoteUrl>("remoteUrl", {
         .doc = "The fetch URL of a remote, or null. Rejects with InvalidArgument for an empty name."}),
     operation<&submodules>("submodules", {
         .doc = "Absolute paths of the checked-out submodules. Rejects with Git when .gitmodules is malformed."}),
-    operation<&configListOf>("configList", {.answer = "ConfigListAnswer",
+    operation<&configList>("configList", {.answer = "ConfigListAnswer",
         .doc = "Every key of the repository's own (local true) or the global configuration file. "
                "Rejects with Io, Git, Unsupported."}),
     optionsOperation<&loadGraph>("loadCommits", {.decide = graphPageCost, .answer = "CommitsAnswer",
@@ -209,7 +149,7 @@ constexpr Operation kOperations[] = {
         .doc = "Commits per author. Rejects with NotFound, Git."}),
     operation<&listStashes>("loadStashes", {.answer = "StashEntry[]", .doc = "The stashes, newest first."}),
     operation<&remoteNames>("remoteNames", {.doc = "The configured remote names, sorted."}),
-    optionsOperation<&repoInfoOf>("loadRepoInfo", {.answer = "RepoInfo",
+    optionsOperation<&loadRepoInfo>("loadRepoInfo", {.answer = "RepoInfo",
         .doc = "The repository summary. Rejects with InvalidArgument, Git."}),
     Operation{.name = "engineVersion", .methodOpens = false, .mode = Mode::Sync, .result = String,
               .call = engineVersionCall, .run = engineVersionRun,
@@ -217,7 +157,7 @@ constexpr Operation kOperations[] = {
     Operation{.name = "openRepository", .method = false, .args = kRepoPathOnly, .result = String,
               .call = openRepositoryCall,
               .doc = "Opens the repository at or above the path, keeps it under that path, resolves with its root."},
-    operation<&searchHistoryOf>("searchHistory", {.cost = Background, .answer = "SearchHit[]",
+    operation<&searchHistory>("searchHistory", {.cost = Background, .answer = "SearchHit[]",
         .doc = "Commits whose message matches a case-insensitive, multi-line regular expression. "
                "Rejects with InvalidArgument, Unsupported, Git."}),
     Operation{.name = "closeRepository", .method = false, .mode = Mode::Sync, .args = kRepoPathOnly,
@@ -234,9 +174,9 @@ constexpr Operation kOperations[] = {
         .doc = "The Gerrit change references fetched from a remote. Rejects with Git."}),
     operation<&loadCommitFile>("loadCommitFile", {.answer = "FileContents",
         .doc = "A file at a commit. Rejects with NotFound, Git."}),
-    operation<&tagDetailsOf>("loadTagDetails", {.answer = "TagDetails",
+    operation<&loadTagDetails>("loadTagDetails", {.answer = "TagDetails",
         .doc = "The details of a tag named by its short name. Rejects with InvalidArgument, NotFound, Git."}),
-    operation<&commitBodiesOf>("loadCommitBodies", {.answer = "CommitBodies",
+    operation<&loadCommitBodies>("loadCommitBodies", {.answer = "CommitBodies",
         .doc = "The whole message of each commit. Rejects with NotFound, Git."}),
     operation<&loadCommitDetails>("loadCommitDetails", {.answer = "CommitDetails",
         .doc = "What a commit is and changed. Rejects with NotFound, Unsupported, Git."}),
@@ -246,7 +186,7 @@ constexpr Operation kOperations[] = {
         .doc = "The review state of Gerrit changes, one element per change number. Rejects with Git."}),
     operation<&currentBranchName>("currentBranchName", {
         .doc = "The checked-out branch's short name (also when unborn), or null when detached."}),
-    operation<&commitSubjectOf>("loadCommitSubject", {
+    operation<&loadCommitSubject>("loadCommitSubject", {
         .doc = "The subject of a commit, as plain text. Rejects with NotFound, Git."}),
     operation<&countCommitsBefore>("countCommitsBefore", {.cost = Background,
         .doc = "How many commits the graph lists before a commit. "
@@ -258,7 +198,7 @@ constexpr Operation kOperations[] = {
     operation<&loadCommitFileDiff>("loadCommitFileDiff", {
         .doc = "Unified diff text of one file of a commit against its first parent (\"\" when the commit did not "
                "change it). Rejects with NotFound, Git."}),
-    operation<&commitSummariesOf>("loadCommitSummaries", {.answer = "CommitSummaries",
+    operation<&loadCommitSummaries>("loadCommitSummaries", {.answer = "CommitSummaries",
         .doc = "The author, date and message of each commit. Rejects with NotFound, Git."}),
     operation<&currentBranchUpstream>("currentBranchUpstream", {
         .doc = "The upstream of the current branch (\"origin/main\", or a local branch name), or null."}),
@@ -266,7 +206,7 @@ constexpr Operation kOperations[] = {
         .doc = "What the working tree changed (hash \"*\"). Rejects with Git."}),
     operation<&newPathOfRenamedFile>("newPathOfRenamedFile", {
         .doc = "Where a file of an old commit lives now, or null when it was never renamed. Rejects with NotFound, Git."}),
-    operation<&uncommittedCountOf>("countUncommittedChanges", {
+    operation<&countUncommittedChanges>("countUncommittedChanges", {
         .doc = "How many rows the uncommitted-changes list has (untracked files counted when asked). Rejects with Git."}),
 
     // Request methods only.
@@ -278,9 +218,9 @@ constexpr Operation kOperations[] = {
               .doc = "Forgets every open repository (no repository needed)."},
     Operation{.name = "openCount", .exported = false, .methodOpens = false, .run = openCountRun, .answer = "number",
               .doc = "The number of open paths (no repository needed)."},
-    methodOnly<&infoMethod>("info", {.answer = "RepoInfo", .doc = "`RepoInfo` with stashes."}),
-    methodOnly<&refsMethod>("refs", {.answer = "RefListing", .doc = "The complete reference listing."}),
-    methodOnly<&graphMethod>("graph", {.decide = graphMethodCost, .answer = "CommitsAnswer",
+    methodOnly<&loadRepoInfoFromReduced>("info", {.answer = "RepoInfo", .doc = "`RepoInfo` with stashes."}),
+    methodOnly<&listReferencesFromReduced>("refs", {.answer = "RefListing", .doc = "The complete reference listing."}),
+    methodOnly<&loadGraphFromReduced>("graph", {.decide = graphMethodCost, .answer = "CommitsAnswer",
         .doc = "The commit graph with the uncommitted row (untracked files counted), tag-only commits and the "
                "repository's remotes."}),
     methodOnly<&status>("status", {.answer = "StatusEntry[]", .doc = "The working-tree status."}),

@@ -89,6 +89,20 @@ struct IsNamedEnum : std::false_type {};
 template <class E>
 struct IsNamedEnum<E, std::void_t<decltype(EnumNames<E>::values)>> : std::true_type {};
 
+// A value type with a text form of its own (an object id as its hex digits)
+// specialises WrittenAs:
+//
+//   template <> struct WrittenAs<git_oid> {
+//     static void write(Writer& w, const git_oid& id);
+//   };
+template <class T>
+struct WrittenAs;
+
+template <class T, class = void>
+struct HasWrittenForm : std::false_type {};
+template <class T>
+struct HasWrittenForm<T, std::void_t<decltype(&WrittenAs<T>::write)>> : std::true_type {};
+
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsVector : std::false_type {};
@@ -379,6 +393,8 @@ void write(Writer& w, const T& v) {
       if (value == v) { w.String(name.data(), static_cast<rapidjson::SizeType>(name.size())); return; }
     }
     w.Null();
+  } else if constexpr (HasWrittenForm<T>::value) {
+    WrittenAs<T>::write(w, v);
   } else if constexpr (IsRecord<T>::value) {
     detail::writeRecord<Sorted>(w, v);
   } else {

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "diff/tree_diff.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "refs/replace.h"
 #include "worktree/status.h"
 

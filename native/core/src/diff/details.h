@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/commit_text.h"  // CommitParams
 #include "history/graph.h"
 #include "base/json.h"
 #include "base/errors.h"
@@ -16,7 +17,6 @@ namespace engine {
 // The parameters of the request methods served here.
 struct StashParams { std::string hash; GitCommitStash stash; };
 struct TwoRevisionsParams { std::string from; std::string to; };
-struct CommitParams { std::string hash; };
 
 // The commit's metadata with an empty file list.
 Result<CommitDetails> readCommitDetails(RepositoryView& view, std::string_view revision);
@@ -36,5 +36,4 @@ Result<std::vector<FileChange>> compareCommits(RepositoryView& view, const TwoRe
 namespace engine::json {
 ENGINE_RECORD(StashParams, field("hash", &StashParams::hash), field("stash", &StashParams::stash));
 ENGINE_RECORD(TwoRevisionsParams, field("from", &TwoRevisionsParams::from), field("to", &TwoRevisionsParams::to));
-ENGINE_RECORD(CommitParams, field("hash", &CommitParams::hash));
 }  // namespace engine::json

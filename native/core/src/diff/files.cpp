@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "diff/blob.h"
 #include "diff/tree_diff.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 
 namespace engine {
 

@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "base/tree_shape.h"
 #include "diff/similarity.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 
 namespace engine {
 

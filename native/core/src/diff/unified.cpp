@@ -10,7 +10,7 @@
 #include "diff/line_diff.h"
 #include "diff/prepare.h"
 #include "diff/tree_diff.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 
 namespace engine {
 

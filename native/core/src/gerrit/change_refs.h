@@ -8,11 +8,9 @@
 #include "base/json.h"
 #include "base/errors.h"
 #include "base/repository.h"
+#include "worktree/config.h"  // RemoteParams
 
 namespace engine {
-
-// The parameters of the request methods served here.
-struct RemoteParams { std::string remote; };
 
 // (full reference name, the id it points at directly in hexadecimal); JSON:
 // a two-element array.
@@ -24,7 +22,3 @@ using ChangeRef = std::pair<std::string, std::string>;
 Result<std::vector<ChangeRef>> listChangeRefs(RepositoryView& view, const RemoteParams& params);
 
 }  // namespace engine
-
-namespace engine::json {
-ENGINE_RECORD(RemoteParams, field("remote", &RemoteParams::remote));
-}  // namespace engine::json

@@ -5,7 +5,7 @@
 #include "base/git.h"
 #include "base/cancel.h"
 #include "base/text.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 
 namespace engine {
 

@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/git.h"
 #include "base/repository.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "refs/replace.h"
 
 namespace engine {

@@ -2,7 +2,7 @@
 
 #include "base/git.h"
 #include "base/text.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 
 namespace engine {
 
@@ -32,15 +32,15 @@ std::string collapseWhiteSpace(std::string_view text) {
   return out;
 }
 
-Result<std::string> loadCommitSubject(RepositoryView& view, std::string_view revision) {
-  auto commit = readResolved(view, revision);
+Result<std::string> loadCommitSubject(RepositoryView& view, const CommitParams& params) {
+  auto commit = readResolved(view, params.hash);
   if (!commit) return std::unexpected(commit.error());
   return collapseWhiteSpace(decodeCommitText(*commit, commitSummary(commit->message)));
 }
 
-Result<CommitBodies> loadCommitBodies(RepositoryView& view, std::span<const std::string> revisions) {
+Result<CommitBodies> loadCommitBodies(RepositoryView& view, const HashesParams& params) {
   CommitBodies bodies;
-  for (const std::string& revision : revisions) {
+  for (const std::string& revision : params.hashes) {
     auto commit = readResolved(view, revision);
     if (!commit) return std::unexpected(commit.error());
     std::string text = decodeCommitText(*commit, commit->message);
@@ -50,9 +50,9 @@ Result<CommitBodies> loadCommitBodies(RepositoryView& view, std::span<const std:
   return bodies;
 }
 
-Result<CommitSummaries> loadCommitSummaries(RepositoryView& view, std::span<const std::string> revisions) {
+Result<CommitSummaries> loadCommitSummaries(RepositoryView& view, const HashesParams& params) {
   CommitSummaries summaries;
-  for (const std::string& revision : revisions) {
+  for (const std::string& revision : params.hashes) {
     auto commit = readResolved(view, revision);
     if (!commit) return std::unexpected(commit.error());
     std::optional<SignatureParts> author = commit->author ? parseSignature(*commit->author) : std::nullopt;

@@ -17,6 +17,7 @@ namespace engine {
 
 // The parameters of the request methods served here.
 struct HashesParams { std::vector<std::string> hashes; };
+struct CommitParams { std::string hash; };
 
 struct CommitSummary {
   std::string hash;
@@ -30,9 +31,9 @@ struct CommitSummary {
 using CommitBodies = std::map<std::string, std::string>;
 using CommitSummaries = std::map<std::string, CommitSummary>;
 
-Result<std::string> loadCommitSubject(RepositoryView& view, std::string_view revision);
-Result<CommitBodies> loadCommitBodies(RepositoryView& view, std::span<const std::string> revisions);
-Result<CommitSummaries> loadCommitSummaries(RepositoryView& view, std::span<const std::string> revisions);
+Result<std::string> loadCommitSubject(RepositoryView& view, const CommitParams& params);
+Result<CommitBodies> loadCommitBodies(RepositoryView& view, const HashesParams& params);
+Result<CommitSummaries> loadCommitSummaries(RepositoryView& view, const HashesParams& params);
 
 // Text split at Unicode white space, empty pieces dropped, joined with one
 // space.
@@ -47,4 +48,5 @@ ENGINE_RECORD(CommitSummary, field("hash", &CommitSummary::hash), field("author"
               field("message", &CommitSummary::message));
 
 ENGINE_RECORD(HashesParams, field("hashes", &HashesParams::hashes));
+ENGINE_RECORD(CommitParams, field("hash", &CommitParams::hash));
 }  // namespace engine::json

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "history/log_walk.h"
 #include "base/oid_map.h"
 #include "refs/refs.h"
@@ -16,14 +16,14 @@ namespace engine {
 
 namespace {
 
-using RowIndex = std::unordered_map<std::string_view, std::size_t>;
-
-// First row of each hash. Views point into the rows, so the index is rebuilt
-// whenever rows move.
-RowIndex indexRows(const std::vector<CommitRecord>& rows) {
-  RowIndex index;
-  index.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].hash, i);
+// The first row of each commit id (the uncommitted-changes row has none).
+FlatOidMap<std::size_t> indexRows(const std::vector<CommitRecord>& rows) {
+  FlatOidMap<std::size_t> index(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].hash.uncommitted) continue;
+    auto [slot, inserted] = index.tryEmplace(rows[i].hash.id);
+    if (inserted) *slot = i;
+  }
   return index;
 }
 
@@ -37,15 +37,15 @@ std::int64_t nowSeconds() {
 Result<void> addUncommittedRow(RepositoryView& view, const LogOptions& options, const RefListing& listing,
                                std::vector<CommitRecord>& rows) {
   if (!options.showUncommittedChanges || options.deferUncommittedChanges || !listing.refData.head) return {};
-  const std::string& head = *listing.refData.head;
-  if (std::none_of(rows.begin(), rows.end(), [&](const CommitRecord& r) { return r.hash == head; })) return {};
-  auto count = countUncommittedChanges(view, options.showUntrackedFiles);
+  git_oid head;
+  if (!parseObjectId(*listing.refData.head, head)) return {};
+  auto isHead = [&](const CommitRecord& r) { return !r.hash.uncommitted && git_oid_equal(&r.hash.id, &head); };
+  if (std::none_of(rows.begin(), rows.end(), isHead)) return {};
+  auto count = countUncommittedChanges(view, UntrackedParams{options.showUntrackedFiles});
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return {};
   CommitRecord row;
-  // assign(1, '*') rather than = "*": g++ 12 warns about the latter here
-  // (a false -Wrestrict).
-  row.hash.assign(1, '*');
+  row.hash.uncommitted = true;
   row.parents = {head};
   row.author.assign(1, '*');
   row.date = nowSeconds();
@@ -58,18 +58,23 @@ GitCommitStash stashRef(const StashEntry& s) { return GitCommitStash{s.selector,
 
 void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitRecord>& rows) {
   if (stashes.empty()) return;
-  RowIndex index = indexRows(rows);
+  FlatOidMap<std::size_t> index = indexRows(rows);
   struct Placed {
     std::size_t position;
     const StashEntry* stash;
+    git_oid id;
+    git_oid base;
   };
   std::vector<Placed> placed;
   for (const StashEntry& s : stashes) {
-    if (auto own = index.find(s.hash); own != index.end()) {
-      rows[own->second].stash = stashRef(s);
+    // The listing writes both ids from binary ones: they always parse.
+    git_oid id, base;
+    if (!parseObjectId(s.hash, id) || !parseObjectId(s.baseHash, base)) continue;
+    if (const std::size_t* own = index.find(id)) {
+      rows[*own].stash = stashRef(s);
       continue;
     }
-    if (auto base = index.find(s.baseHash); base != index.end()) placed.push_back(Placed{base->second, &s});
+    if (const std::size_t* at = index.find(base)) placed.push_back(Placed{*at, &s, id, base});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     if (a.position != b.position) return a.position < b.position;
@@ -86,8 +91,8 @@ void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitReco
     for (; next != placed.end() && next->position == i; ++next) {
       const StashEntry& s = *next->stash;
       CommitRecord row;
-      row.hash = s.hash;
-      row.parents = {s.baseHash};
+      row.hash.id = next->id;
+      row.parents = {next->base};
       row.author = s.author;
       row.email = s.email;
       row.date = s.date;
@@ -103,12 +108,7 @@ void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitReco
 void attachReferences(const LogOptions& options, const RefData& refs, std::vector<CommitRecord>& rows) {
   // Thousands of references against a few hundred rows: look them up by
   // binary id (the listing carries it) rather than by hashing their texts.
-  FlatOidMap<std::size_t> index(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (git_oid id; parseObjectId(rows[i].hash, id)) {
-      auto [slot, inserted] = index.tryEmplace(id);
-      if (inserted) *slot = i;  // the first row of a hash
-    }
+  FlatOidMap<std::size_t> index = indexRows(rows);
   for (const auto& h : refs.heads)
     if (const std::size_t* at = index.find(h.id)) rows[*at].heads.push_back(h.name);
   if (options.showTags)
@@ -143,17 +143,6 @@ std::vector<std::string> tagNames(const RefData& refs) {
 
 }  // namespace
 
-CommitRecord toCommitRecord(WalkedCommit commit) {
-  CommitRecord r;
-  r.hash = std::move(commit.hash);
-  r.parents = std::move(commit.parents);
-  r.author = std::move(commit.author);
-  r.email = std::move(commit.email);
-  r.date = commit.committerTime;
-  r.message = std::move(commit.message);
-  return r;
-}
-
 Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options) {
   if (auto refusal = graphRefusal(view, options)) return std::unexpected(std::move(*refusal));
 
@@ -171,9 +160,8 @@ Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options)
   if (!selected) return std::unexpected(selected.error());
   if (selected->noTips) return answer;
 
-  std::vector<CommitRecord> rows;
-  rows.reserve(selected->commits.size() + stashes.size() + 1);
-  for (auto& c : selected->commits) rows.push_back(toCommitRecord(std::move(c)));
+  std::vector<CommitRecord> rows = std::move(selected->commits);
+  rows.reserve(rows.size() + stashes.size() + 1);
 
   if (auto added = addUncommittedRow(view, options, *listing, rows); !added) return std::unexpected(added.error());
   addStashRows(stashes, rows);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 
-#include "history/log_walk.h"
 #include "base/text.h"
 
 namespace engine {
@@ -205,6 +204,42 @@ Result<bool> pathChanged(RepositoryView& view, const git_oid& tree, const git_oi
   }
   return componentsChanged(view, tree, *own, parent ? parentTree : nullptr, parent ? &*parent : nullptr,
                            pathComponents(path));
+}
+
+WalkFilter::WalkFilter(RepositoryView& view, const std::optional<std::vector<std::string>>& authors,
+                       const std::vector<std::string>& paths, bool firstParent, const ShallowSet& shallow,
+                       const FlatOidMap<git_oid>& knownTrees)
+    : shallow_(shallow) {
+  if (authors) authors_.emplace(*authors);
+  if (!paths.empty()) paths_.emplace(view, shallow, paths, firstParent, knownTrees);
+}
+
+Result<bool> WalkFilter::accepts(const CommitObject& c) {
+  bool accepted = true;
+  if (authors_) {
+    auto match = authors_->matches(c);
+    if (!match) return std::unexpected(match.error());
+    accepted = *match;
+  }
+  if (paths_) {
+    std::span<const git_oid> all = parentsOf(c, shallow_, false);
+    visited_.push_back(VisitedCommit{c.id, std::vector<git_oid>(all.begin(), all.end())});
+    if (accepted) {
+      auto changed = paths_->accepts(c);
+      if (!changed) return std::unexpected(changed.error());
+      accepted = *changed;
+    }
+  }
+  return accepted;
+}
+
+void WalkFilter::rewrite(std::vector<CommitRecord>& rows) const {
+  if (!paths_) return;
+  std::vector<git_oid> ids;
+  ids.reserve(rows.size());
+  for (const CommitRecord& r : rows) ids.push_back(r.hash.id);
+  auto rewritten = rewriteParents(visited_, ids);
+  for (std::size_t i = 0; i < rewritten.size(); ++i) rows[i].parents = std::move(rewritten[i]);
 }
 
 }  // namespace engine

@@ -1,16 +1,19 @@
 // The author and path filters of the commit walk.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/errors.h"
 #include "base/git.h"
 #include "base/oid_map.h"
 #include "base/repository.h"
+#include "history/commit_record.h"
+#include "history/log_order.h"
 
 namespace engine {
 
@@ -60,6 +63,30 @@ class PathFilter {
   std::vector<std::vector<std::string>> paths_;
   bool firstParent_;
   const FlatOidMap<git_oid>& knownTrees_;
+};
+
+// The author and path filters of the general walk together. Under a path
+// filter it records every visited commit with its parents for parent
+// rewriting.
+class WalkFilter {
+ public:
+  // authors: none for no author filter; paths: non-empty strings, none for no
+  // path filter; knownTrees as for PathFilter.
+  WalkFilter(RepositoryView& view, const std::optional<std::vector<std::string>>& authors,
+             const std::vector<std::string>& paths, bool firstParent, const ShallowSet& shallow,
+             const FlatOidMap<git_oid>& knownTrees);
+
+  Result<bool> accepts(const CommitObject& c);
+
+  // Under a path filter, each accepted commit's parents become its nearest
+  // accepted ancestors; `rows` are the accepted commits in walk order.
+  void rewrite(std::vector<CommitRecord>& rows) const;
+
+ private:
+  const ShallowSet& shallow_;
+  std::optional<AuthorFilter> authors_;
+  std::optional<PathFilter> paths_;
+  std::vector<VisitedCommit> visited_;
 };
 
 // Lower-cases text by the Unicode default mapping (input is valid UTF-8).

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "history/commit_record.h"
 #include "history/log.h"
 
 namespace engine {
@@ -20,6 +21,11 @@ std::vector<std::uint32_t> orderCollected(std::span<const std::int64_t> keys,
                                           std::span<const std::uint32_t> parentStart,
                                           std::span<const std::uint32_t> parentIndex, CommitOrdering ordering,
                                           std::uint64_t limit);
+
+// The rows a walk collected, in output order and cut to `limit`: keys are
+// the committer times (author times for "author-date"), parents those among
+// the rows. The rows are moved out.
+std::vector<CommitRecord> orderAndCut(std::vector<CommitRecord>& rows, CommitOrdering ordering, std::uint64_t limit);
 
 // Parent rewriting under a path filter. `visited` holds (commit, all its
 // parents) for every visited commit in visiting order; returns the new parent

@@ -1,6 +1,8 @@
-// The commit walk behind the graph: which tips to start from, the walk with
-// its author and path filters, parent rewriting, and the ordering that puts
-// no commit before one of its children, cut to the requested size.
+// The commit walk behind the graph: from the tips (graph_tips.h), commits
+// newest first through the date queue (date_queue.h) and the filters
+// (log_filters.h), or the author-date traversal; then the ordering that puts
+// no commit before one of its children, cut to the requested size
+// (log_order.h); and the selection the graph shows, Gerrit's tips included.
 //
 // Everything here lives for one request on the request's own view.
 #pragma once
@@ -14,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "history/commit.h"
+#include "history/commit_record.h"
+#include "history/graph_tips.h"
+#include "objects/commit.h"
 #include "base/errors.h"
 #include "history/log.h"
 #include "refs/refs.h"
@@ -34,20 +38,11 @@ struct WalkParams {
 WalkParams walkParamsFrom(const LogOptions& options);
 
 // Returns at most params.limit commits, children before parents.
-Result<std::vector<WalkedCommit>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
+Result<std::vector<CommitRecord>> walkCommits(RepositoryView& view, std::span<const git_oid> tips,
                                               const WalkParams& params);
 
-// The tip texts in the order they are tried: branches (or the listing's
-// heads, tags, remote-tracking branches and HEAD), stash bases, Gerrit refs.
-std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,
-                                       const std::vector<StashEntry>& stashes);
-
-// Each distinct text resolved once, in order; unresolvable texts are
-// skipped and every commit id is kept once.
-std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::string> texts);
-
 struct GraphSelection {
-  std::vector<WalkedCommit> commits;
+  std::vector<CommitRecord> commits;
   bool moreCommitsAvailable = false;
   bool noTips = false;  // nothing to start from: the graph is empty
 };

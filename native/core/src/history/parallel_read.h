@@ -9,7 +9,7 @@
 #include <span>
 
 #include "base/repository.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 
 namespace engine {
 

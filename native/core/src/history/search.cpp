@@ -11,7 +11,7 @@
 #include "base/cancel.h"
 #include "base/match_budget.h"
 #include "base/oid_map.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "history/commit_graph.h"
 #include "history/parallel_read.h"
 #include "history/search_walk.h"
@@ -184,7 +184,8 @@ void queueTips(RepositoryView& view, const CommitGraph* graph, std::span<const g
 
 }  // namespace
 
-Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_view query) {
+Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, const SearchParams& params) {
+  std::string_view query = params.query;
   auto matcher = Matcher::compile(query);
   if (!matcher) return std::unexpected(matcher.error());
   if (auto refused = refuseReplaceRefs(view); !refused) return std::unexpected(refused.error());

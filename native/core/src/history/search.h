@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxSearchHits = 100;
 // The pattern is compiled caseless, multi-line, UTF and UCP, and matched
 // with limits: a pattern that backtracks catastrophically fails the search
 // with InvalidArgument instead of holding the thread.
-Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_view query);
+Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, const SearchParams& params);
 
 }  // namespace engine
 

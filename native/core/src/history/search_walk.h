@@ -15,7 +15,7 @@
 
 #include "base/oid_map.h"
 #include "base/repository.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "history/commit_graph.h"
 
 namespace engine {

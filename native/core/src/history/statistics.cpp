@@ -12,7 +12,7 @@
 #include "base/encoding.h"
 #include "base/git.h"
 #include "base/cancel.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "history/commit_graph.h"
 #include "history/mailmap.h"
 #include "history/parallel_read.h"

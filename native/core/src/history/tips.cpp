@@ -5,7 +5,7 @@
 
 #include "base/git.h"
 #include "base/oid_map.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "history/commit_graph.h"
 #include "refs/refdb.h"
 

@@ -21,7 +21,7 @@
 #include "base/files.h"
 #include "base/repository.h"
 #include "base/text.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 
 namespace engine {
 

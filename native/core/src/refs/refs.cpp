@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "worktree/config.h"
 #include "refs/refdb.h"
 #include "base/text.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/files.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/git.h"
 
 namespace engine {

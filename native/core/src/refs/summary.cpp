@@ -7,20 +7,26 @@
 
 namespace engine {
 
-Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& options, bool withStashes) {
+Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& options) {
   auto listing = listReferences(view, options);
   if (!listing) return std::unexpected(listing.error());
   RepoInfo info;
   info.branches = std::move(listing->branches);
   info.head = std::move(listing->branchHead);
   info.remotes = remoteNames(view);
-  if (withStashes) {
+  if (options.showStashes) {
     auto stashes = listStashes(view);
     if (!stashes) return std::unexpected(stashes.error());
     info.stashes = std::move(*stashes);
   }
   info.tags = std::move(listing->tagNames);
   return info;
+}
+
+Result<RefData> loadRefData(RepositoryView& view, const RefOptionsPayload& options) {
+  auto listing = listReferences(view, options);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->refData);
 }
 
 }  // namespace engine

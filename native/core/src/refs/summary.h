@@ -24,7 +24,11 @@ struct RepoInfo {
   std::optional<std::string> error;
 };
 
-Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& options, bool withStashes);
+// Stashes are listed when options.showStashes is set.
+Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& options);
+
+// The branches, tags and remote-tracking branches of the listing alone.
+Result<RefData> loadRefData(RepositoryView& view, const RefOptionsPayload& options);
 
 }  // namespace engine
 

@@ -1,6 +1,6 @@
 #include "refs/tags.h"
 
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/git.h"
 #include "base/text.h"
 
@@ -101,8 +101,9 @@ bool isValidTagName(std::string_view name) {
   return true;
 }
 
-Result<TagDetails> loadTagDetails(RepositoryView& view, std::string_view name) {
-  std::string nameText(name);
+Result<TagDetails> loadTagDetails(RepositoryView& view, const TagParams& params) {
+  std::string_view name = params.tagName;
+  const std::string& nameText = params.tagName;
   if (!isValidTagName(name)) return fail(ErrorKind::InvalidArgument, "Invalid tag name was provided: " + nameText);
 
   std::string refName = "refs/tags/" + nameText;

@@ -53,7 +53,7 @@ bool isValidTagName(std::string_view name);
 
 // The details of refs/tags/<name>. The name is validated before anything is
 // read from the repository.
-Result<TagDetails> loadTagDetails(RepositoryView& view, std::string_view name);
+Result<TagDetails> loadTagDetails(RepositoryView& view, const TagParams& params);
 
 }  // namespace engine
 

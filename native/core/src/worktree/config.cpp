@@ -108,7 +108,8 @@ std::vector<std::string> remoteNames(RepositoryView& view) {
   return names;
 }
 
-Result<std::optional<std::string>> remoteUrl(RepositoryView& view, std::string_view name) {
+Result<std::optional<std::string>> remoteUrl(RepositoryView& view, const RemoteParams& params) {
+  const std::string& name = params.remote;
   if (name.empty()) return fail(ErrorKind::InvalidArgument, "Invalid remote name was provided: (empty)");
   git::Config config = effectiveConfig(view);
   return configText(config.get(), "remote." + std::string(name) + ".url");
@@ -178,8 +179,8 @@ Result<ConfigFileSections> readConfigFile(const fs::path& path, std::string_view
 // ---------------------------------------------------------------------------
 // Configuration list
 
-Result<std::map<std::string, std::string>> configList(const RepositoryEntry& entry, bool local) {
-  auto path = locateConfigFile(entry, local ? ConfigScope::Local : ConfigScope::Global);
+Result<std::map<std::string, std::string>> configList(const RepositoryEntry& entry, const ConfigListParams& params) {
+  auto path = locateConfigFile(entry, params.local ? ConfigScope::Local : ConfigScope::Global);
   if (!path) return std::unexpected(path.error());
   std::map<std::string, std::string> out;
   if (!somethingExists(*path)) return out;

@@ -22,6 +22,7 @@ namespace engine {
 
 // The parameters of the request methods served here.
 struct ConfigListParams { bool local = false; };
+struct RemoteParams { std::string remote; };
 
 struct RemoteConfig {
   std::string name;
@@ -61,13 +62,13 @@ Result<ConfigFileSections> readConfigFile(const std::filesystem::path& path, std
 
 // Every key of the repository's own file (local) or the user's global file,
 // as "section.key" or "section.subsection.key" -> last value.
-Result<std::map<std::string, std::string>> configList(const RepositoryEntry& entry, bool local);
+Result<std::map<std::string, std::string>> configList(const RepositoryEntry& entry, const ConfigListParams& params);
 
 // The remote names of the effective configuration, sorted by bytes, each once.
 std::vector<std::string> remoteNames(RepositoryView& view);
 
 // The fetch address of a remote; nothing when it has none.
-Result<std::optional<std::string>> remoteUrl(RepositoryView& view, std::string_view name);
+Result<std::optional<std::string>> remoteUrl(RepositoryView& view, const RemoteParams& params);
 
 // Absolute paths of the checked-out submodules named in .gitmodules.
 Result<std::vector<std::string>> submodules(const RepositoryEntry& entry);
@@ -81,4 +82,5 @@ ENGINE_RECORD(RepoConfig, field("remotes", &RepoConfig::remotes), field("userNam
               field("userEmail", &RepoConfig::userEmail), field("pushDefault", &RepoConfig::pushDefault),
               field("diffTool", &RepoConfig::diffTool), field("diffGuiTool", &RepoConfig::diffGuiTool));
 ENGINE_RECORD(ConfigListParams, field("local", &ConfigListParams::local));
+ENGINE_RECORD(RemoteParams, field("remote", &RemoteParams::remote));
 }  // namespace engine::json

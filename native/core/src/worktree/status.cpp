@@ -13,7 +13,7 @@
 #include "base/git.h"
 #include "base/repo_files.h"
 #include "base/tree_shape.h"
-#include "history/commit.h"
+#include "objects/commit.h"
 #include "base/text.h"
 #include "base/files.h"
 #include "worktree/index_file.h"
@@ -549,8 +549,8 @@ Result<std::vector<StatusEntry>> status(RepositoryView& view) {
   return out;
 }
 
-Result<std::uint32_t> countUncommittedChanges(RepositoryView& view, bool includeUntracked) {
-  auto collected = collectWorkingTreeStatus(view, includeUntracked, false);
+Result<std::uint32_t> countUncommittedChanges(RepositoryView& view, const UntrackedParams& params) {
+  auto collected = collectWorkingTreeStatus(view, params.includeUntracked, false);
   if (!collected) return std::unexpected(collected.error());
   return countOf(*collected);
 }

@@ -53,7 +53,7 @@ struct StatusEntry {
 Result<WorkingTreeStatus> collectWorkingTreeStatus(RepositoryView& view, bool includeUntracked, bool listMode);
 
 Result<std::vector<StatusEntry>> status(RepositoryView& view);
-Result<std::uint32_t> countUncommittedChanges(RepositoryView& view, bool includeUntracked);
+Result<std::uint32_t> countUncommittedChanges(RepositoryView& view, const UntrackedParams& params);
 Result<std::vector<FileChange>> uncommittedFileChanges(RepositoryView& view);
 Result<CommitDetails> loadUncommittedDetails(RepositoryView& view);
 

@@ -121,24 +121,15 @@ std::vector<git_oid> commitParents(const CommitObject& commit, const ShallowSet&
 // UTF-8 with U+FFFD replacement when there is none or it is unknown.
 std::string decodeCommitText(const CommitObject& commit, std::string_view bytes);
 
+// decodeCommitText of bytes the caller owns already: moved through when no
+// conversion is needed, which is the common case in walks.
+std::string decodeOwnedCommitText(const CommitObject& commit, std::string&& bytes);
+
 // The subject of a message: the first paragraph on one line (works on bytes).
 std::string commitSummary(std::string_view message);
 
 // Revision text to commit id ("Could not resolve '{}': {}", "'{}' is not a
 // commit: {}", both NotFound).
 Result<git_oid> resolveCommit(RepositoryView& view, std::string_view revision);
-
-// One commit as the walk produces it.
-struct WalkedCommit {
-  std::string hash;
-  std::vector<std::string> parents;
-  std::string author;
-  std::string email;
-  std::string message;
-  std::int64_t committerTime = 0;
-  std::int64_t authorTime = 0;
-};
-
-Result<WalkedCommit> buildWalkedCommit(const CommitObject& commit, const ShallowSet& shallow);
 
 }  // namespace engine

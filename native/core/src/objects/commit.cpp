@@ -1,4 +1,4 @@
-#include "history/commit.h"
+#include "objects/commit.h"
 
 #include <git2/sys/odb_backend.h>
 
@@ -52,13 +52,6 @@ std::int64_t parseTime(std::string_view word) {
 std::string_view objectTypeName(git_object_t type) {
   const char* name = git_object_type2string(type);
   return name != nullptr && name[0] != '\0' ? std::string_view(name) : std::string_view("unknown object");
-}
-
-// Text of bytes that the caller owns already: moved through when no
-// conversion is needed, which is the common case in walks.
-std::string decodeOwned(const CommitObject& commit, std::string&& bytes) {
-  if (!commit.encoding && isValidUtf8(bytes)) return std::move(bytes);
-  return decodeCommitText(commit, bytes);
 }
 
 Result<git_object_t> objectType(RepositoryView& view, const git_oid& id) {
@@ -311,6 +304,11 @@ std::string decodeCommitText(const CommitObject& commit, std::string_view bytes)
   return decodeWithLabel(*commit.encoding, bytes);
 }
 
+std::string decodeOwnedCommitText(const CommitObject& commit, std::string&& bytes) {
+  if (!commit.encoding && isValidUtf8(bytes)) return std::move(bytes);
+  return decodeCommitText(commit, bytes);
+}
+
 std::string commitSummary(std::string_view message) {
   std::string summary;
   bool started = false;
@@ -382,26 +380,6 @@ Result<git_oid> resolveCommit(RepositoryView& view, std::string_view revision) {
 SignatureParts lenientSignature(const std::optional<std::string_view>& header) {
   if (!header) return SignatureParts{};
   return parseSignature(*header).value_or(SignatureParts{});
-}
-
-Result<WalkedCommit> buildWalkedCommit(const CommitObject& commit, const ShallowSet& shallow) {
-  // One odd commit must not take the whole graph down: git log shows a
-  // signature it cannot split as an empty name and e-mail without a time.
-  const SignatureParts author = lenientSignature(commit.author);
-  const SignatureParts committer = lenientSignature(commit.committer);
-
-  WalkedCommit walked;
-  walked.hash = git::oidHex(commit.id);
-  if (shallow.empty() || !shallow.contains(commit.id)) {
-    walked.parents.reserve(commit.parents.size());
-    for (const git_oid& parent : commit.parents) walked.parents.push_back(git::oidHex(parent));
-  }
-  walked.author = decodeCommitText(commit, author.name);
-  walked.email = decodeCommitText(commit, author.email);
-  walked.message = decodeOwned(commit, commitSummary(commit.message));
-  walked.committerTime = committer.time;
-  walked.authorTime = author.time;
-  return walked;
 }
 
 }  // namespace engine
