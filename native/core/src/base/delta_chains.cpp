@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +51,51 @@ struct EntryHeader {
   int type = 0;
   std::uint64_t baseOffset = 0;  // OFS_DELTA
   git_oid baseId{};              // REF_DELTA
+};
+
+// One mapped index file. Every handle of a repository has a guard of its
+// own, and a burst of calls opens several handles: they share one mapping per
+// file (keyed by device, inode, size and modification time, so a file
+// replaced under the same name is mapped afresh), as libgit2 shares its own.
+class MappedIndex {
+ public:
+  MappedIndex(const unsigned char* data, std::uint64_t size) : data_(data), size_(size) {}
+  ~MappedIndex() { ::munmap(const_cast<unsigned char*>(data_), size_); }
+  MappedIndex(const MappedIndex&) = delete;
+  MappedIndex& operator=(const MappedIndex&) = delete;
+  const unsigned char* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+
+  // The mapping of the open index file fd; null when it cannot be mapped.
+  static std::shared_ptr<const MappedIndex> of(int fd, const struct stat& st) {
+    const Key key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    std::lock_guard lock(tableLock());
+    auto& table = mappings();
+    if (auto found = table.find(key); found != table.end())
+      if (auto live = found->second.lock()) return live;
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return nullptr;
+    auto mapped = std::make_shared<const MappedIndex>(static_cast<const unsigned char*>(map),
+                                                      static_cast<std::uint64_t>(st.st_size));
+    // Entries of files no longer mapped go when the next file is mapped.
+    std::erase_if(table, [](const auto& entry) { return entry.second.expired(); });
+    table[key] = mapped;
+    return mapped;
+  }
+
+ private:
+  using Key = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+  static std::mutex& tableLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::map<Key, std::weak_ptr<const MappedIndex>>& mappings() {
+    static auto* table = new std::map<Key, std::weak_ptr<const MappedIndex>>();  // never destroyed: used at exit
+    return *table;
+  }
+
+  const unsigned char* data_;
+  std::uint64_t size_;
 };
 
 // One pack and its index. The index is mapped, as libgit2 maps it (git
@@ -114,10 +162,10 @@ class Pack {
     auto pack = openRegular(idxPath_.substr(0, idxPath_.size() - 4) + ".pack");
     struct stat st;
     if (!idx || !pack || ::fstat(idx->fd, &st) != 0 || st.st_size < static_cast<off_t>(8 + kFanout)) return false;
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, idx->fd, 0);
-    if (map == MAP_FAILED) return false;
-    idx_ = static_cast<const unsigned char*>(map);
-    idxSize_ = static_cast<std::uint64_t>(st.st_size);
+    mapped_ = MappedIndex::of(idx->fd, st);
+    if (!mapped_) return false;
+    idx_ = mapped_->data();
+    idxSize_ = mapped_->size();
     v2_ = idx_[0] == 0xff && idx_[1] == 't' && idx_[2] == 'O' && idx_[3] == 'c';
     count_ = fanout(255);
     // The sizes the lookups below rely on (validatePackIndex checked them
@@ -133,7 +181,7 @@ class Pack {
   }
 
   void unmap() {
-    if (idx_ != nullptr) ::munmap(const_cast<unsigned char*>(idx_), idxSize_);
+    mapped_.reset();
     idx_ = nullptr;
   }
 
@@ -160,6 +208,7 @@ class Pack {
   }
 
   std::string idxPath_;
+  std::shared_ptr<const MappedIndex> mapped_;
   const unsigned char* idx_ = nullptr;
   std::uint64_t idxSize_ = 0;
   std::unique_ptr<FileDescriptor> pack_;
