@@ -295,6 +295,8 @@ TEST(Hostile, RelativePathFollowsTheWorkingDirectory) {
   a.commit("a", 0);
   b.commit("b", 0);
   auto& registry = RepositoryRegistry::instance();
+  // Tests before this one in the same process may leave repositories open.
+  const auto openBefore = registry.count();
   const fs::path before = fs::current_path();
   fs::current_path(a.dir());
   auto first = registry.getOrOpen(".");
@@ -307,7 +309,7 @@ TEST(Hostile, RelativePathFollowsTheWorkingDirectory) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)->root(), a.dir());
   EXPECT_EQ((*second)->root(), b.dir());
-  EXPECT_EQ(registry.count(), 0u);
+  EXPECT_EQ(registry.count(), openBefore);
 }
 
 // 7. Parent rewriting under clock skew: a parent committed later than its
