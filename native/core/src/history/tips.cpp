@@ -68,8 +68,8 @@ Result<std::vector<git_oid>> collectTips(RepositoryView& view, bool includeTags,
   if (includeTags) prefixes.push_back("refs/tags/");
   if (includeRemotes) prefixes.push_back("refs/remotes/");
   for (std::string_view prefix : prefixes) {
-    for (const StoredRef& ref : snapshot->withPrefix(prefix)) {
-      const StoredRef* direct = ref.symbolic ? snapshot->resolve(ref) : &ref;
+    for (const StoredRef& ref : (*snapshot)->withPrefix(prefix)) {
+      const StoredRef* direct = ref.symbolic ? (*snapshot)->resolve(ref) : &ref;
       if (direct == nullptr) continue;
       // packed-refs records the fully peeled target of a tag; a loose or
       // unpeeled one is followed here.
