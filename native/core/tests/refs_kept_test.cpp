@@ -190,3 +190,34 @@ TEST(KeptReferences, DescriptorsAndMemoryStayFlat) {
 #endif
   EXPECT_EQ(openDescriptors(), descriptors);
 }
+
+// The graph's tips are kept only when every one resolved: a branch whose
+// commit is missing is left out, and shows up once the object arrives
+// although the store did not change.
+TEST(KeptReferences, TipsWithAMissingObjectAreNotKept) {
+  TempRepo repo;
+  buildStore(repo);
+  repo.write("g", "ghost");
+  repo.sh("git add g && git commit -q -m ghost && git branch ghost && git reset -q --hard HEAD~1");
+  const std::string ghost = trimmed(repo.sh("git rev-parse ghost"));
+  const std::string object = ".git/objects/" + ghost.substr(0, 2) + "/" + ghost.substr(2);
+  repo.sh("mv " + object + " .git/ghost-object");
+  EntryRef entry = repo.open();
+  auto hashes = [&] {
+    auto view = repositoryView(entry);
+    EXPECT_TRUE(view.has_value());
+    std::vector<std::string> out;
+    if (!view) return out;
+    auto graph = loadGraph(*view, graphOptions());
+    EXPECT_TRUE(graph.has_value());
+    if (graph)
+      for (const auto& c : graph->commits) out.push_back(c.hash);
+    return out;
+  };
+  auto without = hashes();
+  EXPECT_EQ(std::count(without.begin(), without.end(), ghost), 0);
+  EXPECT_EQ(hashes(), without);
+  repo.sh("mv .git/ghost-object " + object);
+  EXPECT_EQ(hashes(), lines(repo.sh("git log --date-order --format=%H --branches --tags --remotes HEAD")));
+  EXPECT_EQ(hashes().front(), ghost);
+}

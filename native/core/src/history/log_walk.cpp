@@ -12,6 +12,7 @@
 #include "base/oid_map.h"
 #include "base/text.h"
 #include "history/log_order.h"
+#include "history/tips.h"
 
 namespace engine {
 
@@ -104,7 +105,7 @@ struct TipText {
 };
 
 Result<std::vector<ResolvedTip>> resolveTipObjects(RepositoryView& view, std::span<const TipText> texts,
-                                                   const CommitGraph* graph = nullptr) {
+                                                   const CommitGraph* graph = nullptr, std::size_t* skipped = nullptr) {
   // Full ids are compared as ids: two spellings of one id resolve alike.
   std::unordered_set<std::string_view> seenNames;
   FlatOidSet seenHex(texts.size());
@@ -118,6 +119,7 @@ Result<std::vector<ResolvedTip>> resolveTipObjects(RepositoryView& view, std::sp
     auto tip = resolveTip(view, text.text, isHex ? &hex : nullptr, graph);
     if (!tip) return std::unexpected(tip.error());
     if (*tip && seenIds.insert((*tip)->id)) tips.push_back(std::move(**tip));
+    else if (!*tip && skipped != nullptr) ++*skipped;
   }
   return tips;
 }
@@ -173,6 +175,14 @@ struct Collection {
   std::size_t size() const { return records.size(); }
 };
 
+// The time the queue orders a commit by, from the graph file: -1 when the
+// file cannot hold it as the object says it (0, or the all-ones value that
+// negative and overflowing times are truncated to).
+std::int64_t graphQueueTime(const CommitGraph& graph, CommitGraph::Position pos) {
+  std::int64_t time = graph.commitTimeAt(pos);
+  return time <= 0 || time >= kGraphTimeCeiling ? -1 : time;
+}
+
 Result<void> append(Collection& out, const CommitObject& c, const ShallowSet& shallow) {
   auto record = buildWalkedCommit(c, shallow);
   if (!record) return std::unexpected(record.error());
@@ -191,6 +201,11 @@ class DateQueue {
  public:
   DateQueue(git_odb* odb, const CommitGraph* graph, std::size_t expected, bool keepTrees)
       : odb_(odb), graph_(graph), queued_(expected), keepTrees_(keepTrees) {}
+
+  // Queues a commit once at a time known already (graphQueueTime's).
+  void pushAt(const git_oid& id, std::int64_t time) {
+    if (queued_.insert(id)) place(id, nullptr, time);
+  }
 
   // Queues a commit once; `raw` is its object when the caller read it.
   void push(const git_oid& id, git::OdbObject raw) {
@@ -246,15 +261,13 @@ class DateQueue {
   static bool lower(const Queued& a, const Queued& b) { return a.time != b.time ? a.time < b.time : a.seq > b.seq; }
 
   // With the graph file, a queued commit waits unread: most of the frontier
-  // is never taken. Its time is the file's unless it is one that the file
-  // cannot hold as the object says it (0, or the all-ones value that
-  // negative and overflowing times are truncated to).
+  // is never taken. Its time is the file's where the file holds it.
   bool queueFromGraph(const git_oid& id) {
     if (graph_ == nullptr) return false;
     auto pos = graph_->find(id);
     if (!pos) return false;
-    std::int64_t time = graph_->commitTimeAt(*pos);
-    if (time <= 0 || time >= kGraphTimeCeiling) return false;
+    std::int64_t time = graphQueueTime(*graph_, *pos);
+    if (time < 0) return false;
     if (keepTrees_) *trees_.tryEmplace(id).first = graph_->treeAt(*pos);
     place(id, nullptr, time);
     return true;
@@ -355,16 +368,20 @@ class WalkFilter {
 
 // The general walk: commits newest first from the queue, filtered, until the
 // cap; without filters the cap leaves room for the ordering step.
+// queueTimes, when given, holds each tip's graphQueueTime (-1: unknown).
 Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, std::span<git::OdbObject> preread,
-                               const WalkParams& params, const ShallowSet& shallow, const CommitGraph* graph) {
+                               std::span<const std::int64_t> queueTimes, const WalkParams& params,
+                               const ShallowSet& shallow, const CommitGraph* graph) {
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
 
   auto odb = view.odb();
   if (!odb) return wrapped(kWalkContext, odb.error());
   DateQueue queue(*odb, graph, std::min<std::uint64_t>(cap, 4096) + tips.size(), !params.filterPaths.empty());
-  for (std::size_t i = 0; i < tips.size(); ++i)
-    queue.push(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
+  for (std::size_t i = 0; i < tips.size(); ++i) {
+    if (i < queueTimes.size() && queueTimes[i] >= 0 && params.filterPaths.empty()) queue.pushAt(tips[i], queueTimes[i]);
+    else queue.push(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
+  }
   WalkFilter filter(view, params, shallow, queue.trees());
 
   Collection out;
@@ -523,7 +540,7 @@ namespace {
 
 Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const git_oid> tips,
                                            std::span<git::OdbObject> preread, const WalkParams& params,
-                                           const CommitGraph* graph) {
+                                           const CommitGraph* graph, std::span<const std::int64_t> queueTimes = {}) {
   if (tips.empty() || params.limit == 0) return std::vector<WalkedCommit>{};
   auto shallowRead = readShallowSet(view);
   if (!shallowRead) return std::unexpected(shallowRead.error());
@@ -531,7 +548,7 @@ Result<std::vector<WalkedCommit>> walkFrom(RepositoryView& view, std::span<const
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   auto collected = !filterMode && params.ordering == CommitOrdering::AuthorDate
                        ? authorDateTraversal(view, tips, params, shallow)
-                       : generalWalk(view, tips, preread, params, shallow, graph);
+                       : generalWalk(view, tips, preread, queueTimes, params, shallow, graph);
   if (!collected) return std::unexpected(collected.error());
   return orderAndCut(*collected, params.ordering, params.limit);
 }
@@ -560,28 +577,79 @@ std::vector<git_oid> resolveTips(RepositoryView& view, std::span<const std::stri
   return ids;
 }
 
+namespace {
+
+// The ids of the tip texts when every one is a full id (listing entries and
+// stash bases are; HEAD stands for the listing's HEAD commit); nothing when
+// any is a name, whose meaning the store decides.
+std::optional<std::vector<git_oid>> tipIds(std::span<const TipText> texts, const RefListing& listing) {
+  std::vector<git_oid> ids;
+  ids.reserve(texts.size());
+  for (const TipText& t : texts) {
+    git_oid id;
+    if (t.id != nullptr) id = *t.id;
+    else if (t.text == "HEAD" && listing.refData.head && parseObjectId(*listing.refData.head, id)) {
+    } else if (!parseObjectId(t.text, id)) return std::nullopt;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// The walk's starting points: kept from an earlier call with the same tips
+// (then with their queue times, which spares thousands of graph lookups),
+// else resolved and kept for the next call.
+struct Seeds {
+  std::vector<git_oid> tips;
+  std::vector<git::OdbObject> preread;
+  std::shared_ptr<const GraphTips> kept;
+  std::span<const git_oid> ids() const { return kept ? std::span<const git_oid>(kept->tips) : tips; }
+};
+
+Result<Seeds> graphSeeds(RepositoryView& view, std::span<const TipText> texts, const RefListing& listing,
+                         const std::shared_ptr<const CommitGraph>& graph) {
+  Seeds out;
+  auto asked = tipIds(texts, listing);
+  if (asked && (out.kept = keptGraphTips(view.entry(), *asked, graph.get()))) return out;
+  std::size_t skipped = 0;
+  auto resolved = resolveTipObjects(view, texts, graph.get(), &skipped);
+  if (!resolved) return std::unexpected(resolved.error());
+  out.tips.reserve(resolved->size());
+  out.preread.reserve(resolved->size());
+  for (ResolvedTip& tip : *resolved) {
+    out.tips.push_back(tip.id);
+    out.preread.push_back(std::move(tip.object));
+  }
+  if (asked && skipped == 0) {
+    auto keep = std::make_shared<GraphTips>();
+    keep->asked = std::move(*asked);
+    keep->graph = graph;
+    keep->tips = out.tips;
+    keep->queueTimes.reserve(out.tips.size());
+    for (const git_oid& id : out.tips) {
+      auto pos = graph ? graph->find(id) : std::nullopt;
+      keep->queueTimes.push_back(pos ? graphQueueTime(*graph, *pos) : -1);
+    }
+    keepGraphTips(view.entry(), std::move(keep));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions& options,
                                           const RefListing& listing, const std::vector<StashEntry>& stashes) {
   GraphSelection out;
   auto graph = CommitGraph::load(view);
-  auto tipObjects = resolveTipObjects(view, graphTips(options, listing, stashes), graph.get());
-  if (!tipObjects) return std::unexpected(tipObjects.error());
-  std::vector<ResolvedTip>& resolved = *tipObjects;
-  if (resolved.empty()) {
+  auto seeds = graphSeeds(view, graphTips(options, listing, stashes), listing, graph);
+  if (!seeds) return std::unexpected(seeds.error());
+  if (seeds->ids().empty()) {
     out.noTips = true;
     return out;
   }
-  std::vector<git_oid> tips;
-  std::vector<git::OdbObject> preread;
-  tips.reserve(resolved.size());
-  preread.reserve(resolved.size());
-  for (ResolvedTip& tip : resolved) {
-    tips.push_back(tip.id);
-    preread.push_back(std::move(tip.object));
-  }
-  resolved.clear();
+  std::span<const std::int64_t> queueTimes;
+  if (seeds->kept) queueTimes = seeds->kept->queueTimes;
 
-  auto walked = walkFrom(view, tips, preread, walkParamsFrom(options), graph.get());
+  auto walked = walkFrom(view, seeds->ids(), seeds->preread, walkParamsFrom(options), graph.get(), queueTimes);
   if (!walked) return std::unexpected(walked.error());
   out.commits = std::move(*walked);
   if (out.commits.size() > options.maxCommits) {
