@@ -118,9 +118,9 @@ constexpr ArgInfo kRequestArgs[] = {rows::kRepoPathArg, {"requestJson", ArgKind:
 // records themselves, once the records live with their areas.
 
 Result<RefData> refDataOf(RepositoryView& view, const RefOptionsPayload& options) {
-  auto listing = listReferences(view, options);
+  auto listing = keptReferenceListing(view, options);
   if (!listing) return std::unexpected(listing.error());
-  return std::move(listing->refData);
+  return (*listing)->refData;  // the part asked for, copied from the kept listing
 }
 
 Result<RepoInfo> repoInfoOf(RepositoryView& view, const RefOptionsPayload& options) {
