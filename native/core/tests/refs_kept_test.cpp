@@ -221,3 +221,42 @@ TEST(KeptReferences, TipsWithAMissingObjectAreNotKept) {
   EXPECT_EQ(hashes(), lines(repo.sh("git log --date-order --format=%H --branches --tags --remotes HEAD")));
   EXPECT_EQ(hashes().front(), ghost);
 }
+
+// A linked worktree keeps its own references under its git directory, where
+// the per-worktree directories usually do not exist yet: their creation must
+// be seen too.
+TEST(KeptReferences, LinkedWorktreeSeesItsOwnNewReferences) {
+  TempRepo repo;
+  buildStore(repo);
+  repo.sh("git worktree add -q -b linked linked HEAD~1");
+  auto linked = openRepositoryAt((repo.dir() / "linked").string());
+  ASSERT_TRUE(linked.has_value());
+  auto refs = [&] {
+    auto view = repositoryView(*linked);
+    EXPECT_TRUE(view.has_value());
+    return view ? keptSnapshotRefs(*view) : Pairs{};
+  };
+  auto gitRefs = [&] {
+    Pairs out;
+    std::istringstream in(repo.sh("cd linked && git for-each-ref --format='%(objectname) %(refname)'"));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.emplace_back(line.substr(0, 40), line.substr(41));
+    return out;
+  };
+  EXPECT_EQ(refs(), gitRefs());
+  const char* edits[] = {
+      "cd linked && git update-ref refs/bisect/bad HEAD",          // its refs/ comes into being
+      "cd linked && git update-ref refs/bisect/good HEAD~1",
+      "cd linked && git update-ref refs/worktree/mine HEAD~2",
+      "git update-ref refs/worktree/main-only HEAD",              // the main worktree's own: not listed
+      "cd linked && git update-ref refs/heads/shared HEAD~2",     // shared, in the common directory
+      "cd linked && git update-ref -d refs/bisect/bad",
+  };
+  for (const char* edit : edits) {
+    repo.sh(edit);
+    EXPECT_EQ(refs(), gitRefs()) << edit;
+    const std::uint64_t reads = fullReferenceReads(**linked);
+    EXPECT_EQ(refs(), gitRefs()) << edit << " (again)";
+    EXPECT_EQ(fullReferenceReads(**linked), reads) << edit << ": not kept afterwards";
+  }
+}
