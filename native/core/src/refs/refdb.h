@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/file_identity.h"
 
 namespace engine {
 
 class RepositoryEntry;
 class RepositoryView;
-struct PackedRefsState;
+class TreeWatch;
 
 struct StoredRef {
   std::string_view name;             // full name, raw bytes
@@ -75,8 +76,16 @@ class RefSnapshot {
 
  private:
   struct Storage;
-  struct Reading;
-  static Result<RefSnapshot> read(git_repository* repo, PackedRefsState* kept, Reading* reading);
+  // What one full read reports for keeping its snapshot: the watch it set
+  // up, whether that watch saw every file read, and packed-refs as it was
+  // before.
+  struct Reading {
+    TreeWatch* watch = nullptr;
+    bool watchable = false;
+    FileIdentity packed;
+  };
+  // entry, when given, keeps the parsed packed-refs (its PackedRefs slot).
+  static Result<RefSnapshot> read(git_repository* repo, RepositoryEntry* entry, Reading* reading);
   std::vector<StoredRef> refs_;
   std::unique_ptr<Storage> storage_;
   std::uint64_t generation_ = 0;
