@@ -29,13 +29,21 @@ Pairs gitForEachRef(TempRepo& repo, const std::string& cwd = ".") {
 Pairs snapshotRefs(const EntryRef& entry, bool kept = false) {
   auto view = repositoryView(entry);
   EXPECT_TRUE(view.has_value());
-  auto snapshot = kept ? RefSnapshot::read(*view) : RefSnapshot::read(view->repo());
-  EXPECT_TRUE(snapshot.has_value()) << (snapshot ? "" : snapshot.error().render());
   Pairs out;
-  if (!snapshot) return out;
-  for (const StoredRef& ref : snapshot->all()) {
-    const StoredRef* direct = snapshot->resolve(ref);
-    if (direct != nullptr) out.emplace_back(git::oidHex(direct->target), std::string(ref.name));
+  auto collect = [&](const RefSnapshot& snapshot) {
+    for (const StoredRef& ref : snapshot.all()) {
+      const StoredRef* direct = snapshot.resolve(ref);
+      if (direct != nullptr) out.emplace_back(git::oidHex(direct->target), std::string(ref.name));
+    }
+  };
+  if (kept) {
+    auto snapshot = RefSnapshot::read(*view);
+    EXPECT_TRUE(snapshot.has_value()) << (snapshot ? "" : snapshot.error().render());
+    if (snapshot) collect(**snapshot);
+  } else {
+    auto snapshot = RefSnapshot::read(view->repo());
+    EXPECT_TRUE(snapshot.has_value()) << (snapshot ? "" : snapshot.error().render());
+    if (snapshot) collect(*snapshot);
   }
   return out;
 }

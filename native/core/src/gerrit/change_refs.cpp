@@ -13,7 +13,7 @@ Result<std::vector<ChangeRef>> listChangeRefs(RepositoryView& view, const Remote
   if (!snapshot) return std::unexpected(snapshot.error());
   std::string prefix = "refs/remotes/" + params.remote + "/changes/";
   std::vector<ChangeRef> out;
-  for (const StoredRef& ref : snapshot->withPrefix(prefix)) {
+  for (const StoredRef& ref : (*snapshot)->withPrefix(prefix)) {
     if (ref.symbolic) continue;
     out.emplace_back(lossyUtf8(ref.name), git::oidHex(ref.target));
   }

@@ -35,6 +35,11 @@ std::string_view objectBytes(const git::OdbObject& o) {
 
 }  // namespace
 
+std::int64_t graphQueueTime(const CommitGraph& graph, std::uint32_t pos) {
+  std::int64_t time = graph.commitTimeAt(pos);
+  return time <= 0 || time >= kGraphTimeCeiling ? -1 : time;
+}
+
 void DateQueue::push(const git_oid& id, git::OdbObject raw) {
   if (!queued_.insert(id)) return;
   if (!raw && queueFromGraph(id)) return;
@@ -71,15 +76,13 @@ std::optional<CommitObject> DateQueue::pop() {
 }
 
 // With the graph file, a queued commit waits unread: most of the frontier
-// is never taken. Its time is the file's unless it is one that the file
-// cannot hold as the object says it (0, or the all-ones value that
-// negative and overflowing times are truncated to).
+// is never taken. Its time is the file's where the file holds it.
 bool DateQueue::queueFromGraph(const git_oid& id) {
   if (graph_ == nullptr) return false;
   auto pos = graph_->find(id);
   if (!pos) return false;
-  std::int64_t time = graph_->commitTimeAt(*pos);
-  if (time <= 0 || time >= kGraphTimeCeiling) return false;
+  std::int64_t time = graphQueueTime(*graph_, *pos);
+  if (time < 0) return false;
   if (keepTrees_) *trees_.tryEmplace(id).first = graph_->treeAt(*pos);
   place(id, nullptr, time);
   return true;

@@ -16,6 +16,11 @@ namespace engine {
 
 class CommitGraph;
 
+// The time the queue orders a commit by, from the graph file: -1 when the
+// file cannot hold it as the object says it (0, or the all-ones value that
+// negative and overflowing times are truncated to).
+std::int64_t graphQueueTime(const CommitGraph& graph, std::uint32_t pos);
+
 // The heap holds small entries; the commits wait in slots that are reused
 // once taken, so the store never outgrows the walk's frontier. Queued
 // commits wait undecoded: most tips of a large store are never taken, and
@@ -25,6 +30,11 @@ class DateQueue {
   // keepTrees: remember the tree of every queued commit (for a path filter).
   DateQueue(git_odb* odb, const CommitGraph* graph, std::size_t expected, bool keepTrees)
       : odb_(odb), graph_(graph), queued_(expected), keepTrees_(keepTrees) {}
+
+  // Queues a commit once at a time known already (graphQueueTime's).
+  void pushAt(const git_oid& id, std::int64_t time) {
+    if (queued_.insert(id)) place(id, nullptr, time);
+  }
 
   // Queues a commit once; `raw` is its object when the caller read it.
   void push(const git_oid& id, git::OdbObject raw);

@@ -146,15 +146,16 @@ std::vector<std::string> tagNames(const RefData& refs) {
 Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options) {
   if (auto refusal = graphRefusal(view, options)) return std::unexpected(std::move(*refusal));
 
-  auto listing = listReferences(view, refOptionsFromLog(options));
-  if (!listing) return std::unexpected(listing.error());
+  auto kept = keptReferenceListing(view, refOptionsFromLog(options));
+  if (!kept) return std::unexpected(kept.error());
+  const RefListing* listing = kept->get();
   auto listed = listStashes(view);
   if (!listed) return std::unexpected(listed.error());
   std::vector<StashEntry> stashes = std::move(*listed);
 
   CommitsAnswer answer;
   answer.head = listing->refData.head;
-  answer.branches = std::move(listing->branches);  // nothing below reads them
+  answer.branches = listing->branches;
 
   auto selected = selectGraphCommits(view, options, *listing, stashes);
   if (!selected) return std::unexpected(selected.error());

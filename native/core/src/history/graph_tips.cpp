@@ -51,7 +51,7 @@ std::vector<TipText> tipTextsOf(std::span<const std::string> texts) {
 }  // namespace
 
 Result<std::vector<ResolvedTip>> resolveTipObjects(RepositoryView& view, std::span<const TipText> texts,
-                                                   const CommitGraph* graph) {
+                                                   const CommitGraph* graph, std::size_t* skipped) {
   // Full ids are compared as ids: two spellings of one id resolve alike.
   std::unordered_set<std::string_view> seenNames;
   FlatOidSet seenHex(texts.size());
@@ -65,6 +65,7 @@ Result<std::vector<ResolvedTip>> resolveTipObjects(RepositoryView& view, std::sp
     auto tip = resolveTip(view, text.text, isHex ? &hex : nullptr, graph);
     if (!tip) return std::unexpected(tip.error());
     if (*tip && seenIds.insert((*tip)->id)) tips.push_back(std::move(**tip));
+    else if (!*tip && skipped != nullptr) ++*skipped;
   }
   return tips;
 }

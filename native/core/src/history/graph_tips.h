@@ -42,9 +42,10 @@ std::vector<TipText> graphTips(const LogOptions& options, const RefListing& list
 
 // Each distinct text resolved once, in order; a text that names no commit is
 // skipped and every commit id is kept once. With the commit-graph file, a
-// commit it holds is not read here.
+// commit it holds is not read here. `skipped`, when given, counts the texts
+// that named no commit.
 Result<std::vector<ResolvedTip>> resolveTipObjects(RepositoryView& view, std::span<const TipText> texts,
-                                                   const CommitGraph* graph = nullptr);
+                                                   const CommitGraph* graph = nullptr, std::size_t* skipped = nullptr);
 
 // graphTips as owned texts.
 std::vector<std::string> graphTipTexts(const LogOptions& options, const RefListing& listing,

@@ -9,6 +9,7 @@
 #include "history/date_queue.h"
 #include "history/log_filters.h"
 #include "history/log_order.h"
+#include "history/tips.h"
 
 namespace engine {
 
@@ -32,16 +33,20 @@ using Collection = std::vector<CommitRecord>;
 
 // The general walk: commits newest first from the queue, filtered, until the
 // cap; without filters the cap leaves room for the ordering step.
+// queueTimes, when given, holds each tip's graphQueueTime (-1: unknown).
 Result<Collection> generalWalk(RepositoryView& view, std::span<const git_oid> tips, std::span<git::OdbObject> preread,
-                               const WalkParams& params, const ShallowSet& shallow, const CommitGraph* graph) {
+                               std::span<const std::int64_t> queueTimes, const WalkParams& params,
+                               const ShallowSet& shallow, const CommitGraph* graph) {
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   const std::uint64_t cap = filterMode ? kFilterModeCap : std::max<std::uint64_t>(2 * params.limit, kMinimumCollected);
 
   auto odb = view.odb();
   if (!odb) return wrapped(kWalkContext, odb.error());
   DateQueue queue(*odb, graph, std::min<std::uint64_t>(cap, 4096) + tips.size(), !params.filterPaths.empty());
-  for (std::size_t i = 0; i < tips.size(); ++i)
-    queue.push(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
+  for (std::size_t i = 0; i < tips.size(); ++i) {
+    if (i < queueTimes.size() && queueTimes[i] >= 0 && params.filterPaths.empty()) queue.pushAt(tips[i], queueTimes[i]);
+    else queue.push(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
+  }
   WalkFilter filter(view, params.authors, params.filterPaths, params.firstParent, shallow, queue.trees());
 
   Collection out;
@@ -170,7 +175,7 @@ namespace {
 
 Result<std::vector<CommitRecord>> walkFrom(RepositoryView& view, std::span<const git_oid> tips,
                                            std::span<git::OdbObject> preread, const WalkParams& params,
-                                           const CommitGraph* graph) {
+                                           const CommitGraph* graph, std::span<const std::int64_t> queueTimes = {}) {
   if (tips.empty() || params.limit == 0) return std::vector<CommitRecord>{};
   auto shallowRead = readShallowSet(view);
   if (!shallowRead) return std::unexpected(shallowRead.error());
@@ -178,7 +183,7 @@ Result<std::vector<CommitRecord>> walkFrom(RepositoryView& view, std::span<const
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
   auto collected = !filterMode && params.ordering == CommitOrdering::AuthorDate
                        ? authorDateTraversal(view, tips, params, shallow)
-                       : generalWalk(view, tips, preread, params, shallow, graph);
+                       : generalWalk(view, tips, preread, queueTimes, params, shallow, graph);
   if (!collected) return std::unexpected(collected.error());
   return orderAndCut(*collected, params.ordering, params.limit);
 }
@@ -222,28 +227,80 @@ Result<void> addGerritCommits(RepositoryView& view, const std::vector<std::strin
 
 }  // namespace
 
+namespace {
+
+// The ids of the tip texts when every one is a full id (listing entries and
+// stash bases are; HEAD stands for the listing's HEAD commit); nothing when
+// any is a name, whose meaning the store decides.
+std::optional<std::vector<git_oid>> tipIds(std::span<const TipText> texts, const RefListing& listing) {
+  std::vector<git_oid> ids;
+  ids.reserve(texts.size());
+  for (const TipText& t : texts) {
+    git_oid id;
+    if (t.id != nullptr) id = *t.id;
+    else if (t.text == "HEAD" && listing.refData.head && parseObjectId(*listing.refData.head, id)) {
+    } else if (!parseObjectId(t.text, id)) return std::nullopt;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// The walk's starting points: kept from an earlier call with the same tips
+// (then with their queue times, which spares thousands of graph lookups),
+// else resolved and kept for the next call.
+struct Seeds {
+  std::vector<git_oid> tips;
+  std::vector<git::OdbObject> preread;
+  std::shared_ptr<const GraphTips> kept;
+  std::span<const git_oid> ids() const { return kept ? std::span<const git_oid>(kept->tips) : tips; }
+};
+
+Result<Seeds> graphSeeds(RepositoryView& view, std::span<const TipText> texts, const RefListing& listing,
+                         const std::shared_ptr<const CommitGraph>& graph) {
+  Seeds out;
+  auto asked = tipIds(texts, listing);
+  if (asked && (out.kept = keptGraphTips(view.entry(), *asked, graph.get()))) return out;
+  std::size_t skipped = 0;
+  // The walk takes over the objects that resolving the tips read.
+  auto resolved = resolveTipObjects(view, texts, graph.get(), &skipped);
+  if (!resolved) return std::unexpected(resolved.error());
+  out.tips.reserve(resolved->size());
+  out.preread.reserve(resolved->size());
+  for (ResolvedTip& tip : *resolved) {
+    out.tips.push_back(tip.id);
+    out.preread.push_back(std::move(tip.object));
+  }
+  if (asked && skipped == 0) {
+    auto keep = std::make_shared<GraphTips>();
+    keep->asked = std::move(*asked);
+    keep->graph = graph;
+    keep->tips = out.tips;
+    keep->queueTimes.reserve(out.tips.size());
+    for (const git_oid& id : out.tips) {
+      auto pos = graph ? graph->find(id) : std::nullopt;
+      keep->queueTimes.push_back(pos ? graphQueueTime(*graph, *pos) : -1);
+    }
+    keepGraphTips(view.entry(), std::move(keep));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<GraphSelection> selectGraphCommits(RepositoryView& view, const LogOptions& options,
                                           const RefListing& listing, const std::vector<StashEntry>& stashes) {
   GraphSelection out;
   auto graph = CommitGraph::load(view);
-  auto tipObjects = resolveTipObjects(view, graphTips(options, listing, stashes), graph.get());
-  if (!tipObjects) return std::unexpected(tipObjects.error());
-  if (tipObjects->empty()) {
+  auto seeds = graphSeeds(view, graphTips(options, listing, stashes), listing, graph);
+  if (!seeds) return std::unexpected(seeds.error());
+  if (seeds->ids().empty()) {
     out.noTips = true;
     return out;
   }
-  // The walk takes over the objects that resolving the tips read.
-  std::vector<git_oid> tips;
-  std::vector<git::OdbObject> preread;
-  tips.reserve(tipObjects->size());
-  preread.reserve(tipObjects->size());
-  for (ResolvedTip& tip : *tipObjects) {
-    tips.push_back(tip.id);
-    preread.push_back(std::move(tip.object));
-  }
-  tipObjects->clear();
+  std::span<const std::int64_t> queueTimes;
+  if (seeds->kept) queueTimes = seeds->kept->queueTimes;
 
-  auto walked = walkFrom(view, tips, preread, walkParamsFrom(options), graph.get());
+  auto walked = walkFrom(view, seeds->ids(), seeds->preread, walkParamsFrom(options), graph.get(), queueTimes);
   if (!walked) return std::unexpected(walked.error());
   out.commits = std::move(*walked);
   if (out.commits.size() > options.maxCommits) {

@@ -1,6 +1,7 @@
 #include "history/tips.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "base/git.h"
@@ -68,8 +69,8 @@ Result<std::vector<git_oid>> collectTips(RepositoryView& view, bool includeTags,
   if (includeTags) prefixes.push_back("refs/tags/");
   if (includeRemotes) prefixes.push_back("refs/remotes/");
   for (std::string_view prefix : prefixes) {
-    for (const StoredRef& ref : snapshot->withPrefix(prefix)) {
-      const StoredRef* direct = ref.symbolic ? snapshot->resolve(ref) : &ref;
+    for (const StoredRef& ref : (*snapshot)->withPrefix(prefix)) {
+      const StoredRef* direct = ref.symbolic ? (*snapshot)->resolve(ref) : &ref;
       if (direct == nullptr) continue;
       // packed-refs records the fully peeled target of a tag; a loose or
       // unpeeled one is followed here.
@@ -93,6 +94,35 @@ void addStashTip(RepositoryView& view, std::vector<git_oid>& tips) {
   if (!stash) return;
   if (std::none_of(tips.begin(), tips.end(), [&](const git_oid& t) { return git_oid_equal(&t, &*stash); }))
     tips.push_back(*stash);
+}
+
+namespace {
+
+struct GraphTipsState {
+  std::mutex lock;
+  std::shared_ptr<const GraphTips> kept;
+};
+
+}  // namespace
+
+std::shared_ptr<const GraphTips> keptGraphTips(RepositoryEntry& entry, std::span<const git_oid> asked,
+                                               const CommitGraph* graph) {
+  auto state = entry.state<GraphTipsState>(EntrySlot::GraphTips);
+  std::shared_ptr<const GraphTips> kept;
+  {
+    std::lock_guard guard(state->lock);
+    kept = state->kept;
+  }
+  if (!kept || kept->graph.get() != graph || kept->asked.size() != asked.size()) return nullptr;
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    if (!git_oid_equal(&kept->asked[i], &asked[i])) return nullptr;
+  return kept;
+}
+
+void keepGraphTips(RepositoryEntry& entry, std::shared_ptr<const GraphTips> tips) {
+  auto state = entry.state<GraphTipsState>(EntrySlot::GraphTips);
+  std::lock_guard guard(state->lock);
+  state->kept = std::move(tips);
 }
 
 Result<std::vector<git_oid>> historyTips(RepositoryView& view, const CommitGraph* graph) {

@@ -4,7 +4,10 @@
 
 #include <git2.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/errors.h"
@@ -31,5 +34,23 @@ Result<std::vector<git_oid>> historyTips(RepositoryView& view, const CommitGraph
 
 // Adds the stash's commit to tips unless it is there already.
 void addStashTip(RepositoryView& view, std::vector<git_oid>& tips);
+
+// The graph's starting commits as resolved for one list of tip ids: each
+// commit once, with the committer time the walk queues it at when the
+// commit-graph file gives it (-1: the walk reads the commit for it).
+struct GraphTips {
+  std::vector<git_oid> asked;                  // the tip ids, in the order given
+  std::shared_ptr<const CommitGraph> graph;   // the file the times came from
+  std::vector<git_oid> tips;
+  std::vector<std::int64_t> queueTimes;       // parallel to tips
+};
+
+// What an open repository kept from its last graph (its GraphTips slot),
+// when it was resolved from the same ids with the same commit-graph file.
+// Objects never change once written, so the same ids resolve alike; only
+// tips that all resolved are kept (an object missing then may come later).
+std::shared_ptr<const GraphTips> keptGraphTips(RepositoryEntry& entry, std::span<const git_oid> asked,
+                                               const CommitGraph* graph);
+void keepGraphTips(RepositoryEntry& entry, std::shared_ptr<const GraphTips> tips);
 
 }  // namespace engine

@@ -22,6 +22,7 @@
 #include "base/repository.h"
 #include "base/text.h"
 #include "objects/commit.h"
+#include "worktree/tree_watch.h"
 
 namespace engine {
 
@@ -108,6 +109,13 @@ class LooseReader {
  public:
   LooseReader(std::deque<std::string>& names, std::vector<Loose>& out) : names_(names), out_(out) {}
 
+  // Watches every directory the scan reads (before reading it), so that
+  // any later change in the loose tree raises an event there.
+  void watchWith(TreeWatch* watch) { watch_ = watch; }
+  // False when the watch cannot vouch for what was read: a link was
+  // followed (its target's changes raise no event here).
+  bool watchable() const { return !unwatchable_.load(std::memory_order_relaxed); }
+
   // Scans gitDir/start (a name ending in '/'); `keep` decides for each
   // subdirectory name whether to descend.
   template <class Keep>
@@ -116,6 +124,7 @@ class LooseReader {
     int fd = ::open((gitDir / std::string(start)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       if (!isMissing(errno)) setError("could not open " + std::string(start), errno);
+      else if (watch_ != nullptr) watchNearest(gitDir, start);
       return;
     }
     Root& root = roots_.emplace_back(Root{fd, start.size()});
@@ -199,6 +208,7 @@ class LooseReader {
       ::close(dirFd);
       return;
     }
+    if (watch_ != nullptr) watch_->add(dirFd);
     if (++directories_ > kMaxDirectories) {
       ::close(dirFd);
       if (!error_) error_.emplace(ErrorKind::Git, "the loose reference tree has more than " + std::to_string(kMaxDirectories) + " directories");
@@ -221,6 +231,7 @@ class LooseReader {
       name.append(entry);
       unsigned char type = e->d_type;
       if (type == DT_LNK) {
+        unwatchable_.store(true, std::memory_order_relaxed);
         if (readLink(::dirfd(dir), e->d_name, name)) continue;
         type = DT_UNKNOWN;  // followed below, as Git follows it
       }
@@ -287,6 +298,14 @@ class LooseReader {
       if (!isMissing(errno)) job.err = errno;  // deleted meanwhile: as if never there
       return;
     }
+    if (watch_ != nullptr) {
+      struct stat st;
+      // A file with other names too (hard links, as `cp -al` makes) may be
+      // edited in place through one of them, which raises no event in the
+      // watched directory: the file itself is watched then.
+      if (::fstat(fd.fd, &st) != 0) unwatchable_.store(true, std::memory_order_relaxed);
+      else if (st.st_nlink > 1) watch_->addFile(fd.fd);
+    }
     auto bytes = readRegularDescriptor(fd.fd, out_[job.index].name, kMaxLooseFileBytes);
     if (!bytes) {
       job.notRegular = true;
@@ -310,6 +329,25 @@ class LooseReader {
     return true;
   }
 
+  // A start directory that does not exist: its coming into being is an
+  // event in the nearest directory above it that does (gitDir at worst).
+  void watchNearest(const std::filesystem::path& gitDir, std::string_view start) {
+    std::string_view dir = start;
+    for (;;) {
+      dir.remove_suffix(1);  // the '/' ending the name
+      std::size_t slash = dir.rfind('/');
+      dir = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash + 1);
+      const std::filesystem::path above = dir.empty() ? gitDir : gitDir / std::string(dir);
+      FileDescriptor fd(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd.fd >= 0) {
+        watch_->add(fd.fd);
+        return;
+      }
+      if (!isMissing(errno) || dir.empty()) break;
+    }
+    unwatchable_.store(true, std::memory_order_relaxed);
+  }
+
   void closeRoots() {
     for (Root& r : roots_) ::close(r.fd);
     roots_.clear();
@@ -323,6 +361,8 @@ class LooseReader {
   std::optional<EngineError> error_;
   std::atomic<std::size_t> next_{0};
   std::optional<std::thread> helper_;
+  TreeWatch* watch_ = nullptr;
+  std::atomic<bool> unwatchable_{false};
 };
 
 // Finds the loose references below gitDir/start (a directory name ending in
@@ -502,13 +542,12 @@ RefSnapshot::~RefSnapshot() = default;
 RefSnapshot::RefSnapshot(RefSnapshot&&) noexcept = default;
 RefSnapshot& RefSnapshot::operator=(RefSnapshot&&) noexcept = default;
 
-Result<RefSnapshot> RefSnapshot::read(RepositoryView& view) {
-  return read(view.repo(), view.entry().state<PackedRefsState>(EntrySlot::PackedRefs).get());
-}
+Result<RefSnapshot> RefSnapshot::read(git_repository* repo) { return read(repo, nullptr, nullptr); }
 
-Result<RefSnapshot> RefSnapshot::read(git_repository* repo) { return read(repo, nullptr); }
-
-Result<RefSnapshot> RefSnapshot::read(git_repository* repo, PackedRefsState* kept) {
+Result<RefSnapshot> RefSnapshot::read(git_repository* repo, RepositoryEntry* entry, Reading* reading) {
+  std::shared_ptr<PackedRefsState> keptState;
+  if (entry != nullptr) keptState = entry->state<PackedRefsState>(EntrySlot::PackedRefs);
+  PackedRefsState* kept = keptState.get();
   const char* gitPath = git_repository_path(repo);
   const char* commonPath = git_repository_commondir(repo);
   if (gitPath == nullptr) return fail(ErrorKind::Git, "the repository has no git directory");
@@ -523,18 +562,21 @@ Result<RefSnapshot> RefSnapshot::read(git_repository* repo, PackedRefsState* kep
   // while packed-refs is read and parsed here.
   std::vector<Loose> loose;
   LooseReader reader(storage.names, loose);
+  if (reading != nullptr) reader.watchWith(reading->watch);
   bool linked = gitDir.lexically_normal() != commonDir.lexically_normal();
   scanLooseTree(reader, commonDir, "refs/", !linked);
   if (linked)
     for (std::string_view prefix : kPerWorktreePrefixes) scanLooseTree(reader, gitDir, prefix, true);
   reader.startReading();
 
+  if (reading != nullptr) reading->packed = fileIdentity(commonDir / "packed-refs");
   auto packedCopy = readPacked(commonDir, kept);
   if (!packedCopy) return std::unexpected(packedCopy.error());
   storage.packed = std::move(*packedCopy);
   const std::vector<Packed>& packed = storage.packed->records;
 
   if (auto looseRead = reader.finishReading(); !looseRead) return std::unexpected(looseRead.error());
+  if (reading != nullptr) reading->watchable = reading->watch != nullptr && reader.watchable();
   std::sort(loose.begin(), loose.end(), [](const Loose& a, const Loose& b) { return a.name < b.name; });
 
   // Merge by name; a loose file, also a broken one, hides the packed entry.
@@ -591,31 +633,56 @@ const StoredRef* RefSnapshot::resolve(const StoredRef& ref) const {
   return nullptr;
 }
 
-bool hasStoredReferences(git_repository* repo, std::string_view prefix) {
-  const char* commonPath = git_repository_commondir(repo);
-  if (commonPath == nullptr) return false;
-  std::filesystem::path commonDir(commonPath);
+namespace {
 
+// Whether any loose entry (also a broken one) lies below commonDir/prefix;
+// nothing when that cannot be read.
+std::optional<bool> looseReferencesBelow(const std::filesystem::path& commonDir, std::string_view prefix) {
   std::deque<std::string> names;
   std::vector<Loose> loose;
-  {
-    LooseReader reader(names, loose);
-    scanLooseTree(reader, commonDir, prefix, true);
-    if (!reader.finishReading()) return false;
-  }
-  if (!loose.empty()) return true;
+  LooseReader reader(names, loose);
+  scanLooseTree(reader, commonDir, prefix, true);
+  if (!reader.finishReading()) return std::nullopt;
+  return !loose.empty();
+}
 
-  std::string bytes;
-  if (!readPackedFile(commonDir, bytes)) return false;
-  // A record line is "<40 hex> <name>": look for the prefix right after an
-  // id at the start of a line.
+// A record line is "<40 hex> <name>": looks for the prefix right after an id
+// at the start of a line.
+bool packedTextHasPrefix(std::string_view text, std::string_view prefix) {
   std::string needle(1, ' ');
   needle.append(prefix);
-  std::string_view text(bytes);
   for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
     if (at == GIT_OID_HEXSZ || (at > GIT_OID_HEXSZ && text[at - GIT_OID_HEXSZ - 1] == '\n')) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool hasStoredReferences(git_repository* repo, std::string_view prefix) {
+  const char* commonPath = git_repository_commondir(repo);
+  if (commonPath == nullptr) return false;
+  std::filesystem::path commonDir(commonPath);
+  auto loose = looseReferencesBelow(commonDir, prefix);
+  if (!loose) return false;
+  if (*loose) return true;
+  std::string bytes;
+  if (!readPackedFile(commonDir, bytes)) return false;
+  return packedTextHasPrefix(bytes, prefix);
+}
+
+bool hasStoredReferences(RepositoryEntry& entry, git_repository* repo, std::string_view prefix) {
+  const char* commonPath = git_repository_commondir(repo);
+  if (commonPath == nullptr) return false;
+  std::filesystem::path commonDir(commonPath);
+  auto loose = looseReferencesBelow(commonDir, prefix);
+  if (!loose) return false;
+  if (*loose) return true;
+  // The kept copy holds the file's text as read; a file it could not parse
+  // is not kept, and is searched as text.
+  auto copy = readPacked(commonDir, entry.state<PackedRefsState>(EntrySlot::PackedRefs).get());
+  if (!copy) return hasStoredReferences(repo, prefix);
+  return packedTextHasPrefix((*copy)->bytes, prefix);
 }
 
 }  // namespace engine

@@ -4,11 +4,16 @@
 // builds a git_reference per item; the listing needs only names and ids.
 //
 // A snapshot is built by one thread and read-only afterwards; it owns the
-// bytes all its views point into.
+// bytes all its views point into. An open repository keeps its last one and
+// hands it out again while nothing in the store changed: an inotify watch on
+// the loose directories, kept with the snapshot, says whether any entry
+// there was written, created, deleted or renamed since, and packed-refs is
+// checked by file identity. HEAD is not part of the store.
 #pragma once
 
 #include <git2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,11 +22,13 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/file_identity.h"
 
 namespace engine {
 
+class RepositoryEntry;
 class RepositoryView;
-struct PackedRefsState;
+class TreeWatch;
 
 struct StoredRef {
   std::string_view name;             // full name, raw bytes
@@ -41,9 +48,11 @@ class RefSnapshot {
   // packed-refs or refs/ is an empty part; unreadable or malformed single
   // references are left out, as Git leaves out broken ones.
   static Result<RefSnapshot> read(git_repository* repo);
-  // The same, with packed-refs parsed once per version of the file and kept
-  // with the open repository (its PackedRefs slot).
-  static Result<RefSnapshot> read(RepositoryView& view);
+  // The store of an open repository: its kept snapshot while nothing
+  // changed, else a new one (kept in turn when nothing changed while it was
+  // read and every directory read is watched). packed-refs is parsed once
+  // per version of the file (the PackedRefs slot).
+  static Result<std::shared_ptr<const RefSnapshot>> read(RepositoryView& view);
 
   RefSnapshot();
   ~RefSnapshot();
@@ -60,17 +69,38 @@ class RefSnapshot {
   // when the chain dangles or is too long.
   const StoredRef* resolve(const StoredRef& ref) const;
 
+  // Nonzero for a snapshot an open repository keeps: the same number means
+  // the same store, so what is derived from one (the listing, the peeled
+  // tips) may be kept with this number. 0 for one read without keeping.
+  std::uint64_t generation() const { return generation_; }
+
  private:
-  static Result<RefSnapshot> read(git_repository* repo, PackedRefsState* kept);
   struct Storage;
+  // What one full read reports for keeping its snapshot: the watch it set
+  // up, whether that watch saw every file read, and packed-refs as it was
+  // before.
+  struct Reading {
+    TreeWatch* watch = nullptr;
+    bool watchable = false;
+    FileIdentity packed;
+  };
+  // entry, when given, keeps the parsed packed-refs (its PackedRefs slot).
+  static Result<RefSnapshot> read(git_repository* repo, RepositoryEntry* entry, Reading* reading);
   std::vector<StoredRef> refs_;
   std::unique_ptr<Storage> storage_;
+  std::uint64_t generation_ = 0;
 };
+
+// How many snapshots an open repository has read in full (not handed out
+// again); for tests of the keeping.
+std::uint64_t fullReferenceReads(RepositoryEntry& entry);
 
 // Whether the store holds any reference (also a broken one) under prefix, a
 // directory prefix ending in '/'. Cheaper than a snapshot: it reads only that
 // directory and scans packed-refs.
 bool hasStoredReferences(git_repository* repo, std::string_view prefix);
+// The same, with the packed-refs text the open repository keeps.
+bool hasStoredReferences(RepositoryEntry& entry, git_repository* repo, std::string_view prefix);
 
 // Git's rules for a reference name (check_refname_format with one-level
 // names allowed).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "objects/commit.h"
 #include "worktree/config.h"
@@ -27,10 +29,15 @@ class Peeler {
  public:
   explicit Peeler(git_odb* odb) : odb_(odb) {}
 
+  // False once an object on the way was missing or unreadable: an answer
+  // built from such a peel may change when the object arrives, and is not
+  // kept.
+  bool complete() const { return complete_; }
+
   // The first object that is not a tag, starting at id; nothing when an
   // object on the way is missing or unreadable.
   std::optional<git_oid> peel(git_oid id) const {
-    if (odb_ == nullptr) return std::nullopt;
+    if (odb_ == nullptr) return incomplete();
     for (int depth = 0; depth <= kMaxTagDepth; ++depth) {
       std::size_t size = 0;
       git_object_t type = GIT_OBJECT_INVALID;
@@ -47,7 +54,8 @@ class Peeler {
   bool isCommit(const git_oid& id) const {
     std::size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
-    if (odb_ == nullptr || git_odb_read_header(&size, &type, odb_, &id) < 0) return none().has_value();
+    if (odb_ == nullptr) return incomplete().has_value();
+    if (git_odb_read_header(&size, &type, odb_, &id) < 0) return none().has_value();
     return type == GIT_OBJECT_COMMIT;
   }
 
@@ -63,8 +71,13 @@ class Peeler {
   }
 
  private:
-  static std::optional<git_oid> none() {
+  std::optional<git_oid> none() const {
     git_error_clear();
+    complete_ = false;
+    return std::nullopt;
+  }
+  std::optional<git_oid> incomplete() const {
+    complete_ = false;
     return std::nullopt;
   }
 
@@ -77,6 +90,7 @@ class Peeler {
   }
 
   git_odb* odb_;
+  mutable bool complete_ = true;
 };
 
 std::string hex(const git_oid& id) { return git::oidHex(id); }
@@ -104,32 +118,38 @@ std::optional<std::string> currentBranchBytes(git_repository* repo) {
   return target->substr(kHeadsPrefix.size());
 }
 
-std::optional<std::string> headCommit(git_repository* repo, const Peeler& peeler) {
+// The id HEAD resolves to, before peeling; nothing when it does not
+// resolve (unborn, dangling).
+std::optional<git_oid> headId(git_repository* repo) {
   git_oid id;
   if (git_reference_name_to_id(&id, repo, "HEAD") < 0) {
     git_error_clear();
     return std::nullopt;
   }
-  auto peeled = peeler.peel(id);
+  return id;
+}
+
+std::optional<std::string> headCommit(const std::optional<git_oid>& id, const Peeler& peeler) {
+  if (!id) return std::nullopt;
+  auto peeled = peeler.peel(*id);
   if (!peeled || !peeler.isCommit(*peeled)) return std::nullopt;  // HEAD holding a tree id has no commit
   return hex(*peeled);
 }
 
-}  // namespace
+// Everything a listing is built from apart from the store itself.
+struct ListingInputs {
+  std::optional<std::string> headTarget;  // the name HEAD names, when symbolic
+  std::optional<git_oid> head;            // HEAD's id before peeling
+};
 
-Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload& options) {
-  git_repository* repo = view.repo();
-  auto snapshot = withContext("Could not read references", RefSnapshot::read(view));
-  if (!snapshot) return std::unexpected(snapshot.error());
-
-  auto odb = view.odb();
-  Peeler peeler(odb ? *odb : nullptr);
-  if (!odb) git_error_clear();
-
+RefListing buildListing(const RefSnapshot& refs, const Peeler& peeler, const RefOptionsPayload& options,
+                        const ListingInputs& inputs) {
+  const RefSnapshot* snapshot = &refs;
   RefListing out;
   RefData& data = out.refData;
-  data.head = headCommit(repo, peeler);
-  if (auto branch = currentBranchBytes(repo)) out.branchHead = lossyUtf8(*branch);
+  data.head = headCommit(inputs.head, peeler);
+  if (inputs.headTarget && inputs.headTarget->starts_with(kHeadsPrefix))
+    out.branchHead = lossyUtf8(inputs.headTarget->substr(kHeadsPrefix.size()));
 
   // Local branches.
   std::span<const StoredRef> heads = snapshot->withPrefix(kHeadsPrefix);
@@ -227,6 +247,72 @@ Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload&
   if (!std::is_sorted(out.tagNames.begin(), out.tagNames.end()))
     std::stable_sort(out.tagNames.begin(), out.tagNames.end());
   return out;
+}
+
+// The listings an open repository keeps (its RefListing slot), each with
+// what it was built from: the store's generation, the options and HEAD.
+// Objects never change once written, so a listing whose every peel found
+// its objects is the same for the same inputs. A few are kept, since the
+// graph and the reference listing ask with different options.
+struct RefListingState {
+  struct Kept {
+    std::uint64_t generation = 0;
+    RefOptionsPayload options;
+    ListingInputs inputs;
+    std::shared_ptr<const RefListing> listing;
+  };
+  static constexpr std::size_t kKept = 4;
+  std::mutex lock;
+  std::deque<Kept> kept;  // most recent first
+};
+
+bool sameOptions(const RefOptionsPayload& a, const RefOptionsPayload& b) {
+  return a.showRemoteBranches == b.showRemoteBranches && a.showRemoteHeads == b.showRemoteHeads &&
+         a.hideRemotes == b.hideRemotes && a.showChangeRefs == b.showChangeRefs;
+}
+
+bool sameInputs(const ListingInputs& a, const ListingInputs& b) {
+  if (a.headTarget != b.headTarget || a.head.has_value() != b.head.has_value()) return false;
+  return !a.head || git_oid_equal(&*a.head, &*b.head);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const RefListing>> keptReferenceListing(RepositoryView& view, const RefOptionsPayload& options) {
+  git_repository* repo = view.repo();
+  auto snapshot = withContext("Could not read references", RefSnapshot::read(view));
+  if (!snapshot) return std::unexpected(snapshot.error());
+  const RefSnapshot& refs = **snapshot;
+  // HEAD lives outside the store: read on every call.
+  ListingInputs inputs{headTargetName(repo), headId(repo)};
+
+  auto state = view.entry().state<RefListingState>(EntrySlot::RefListing);
+  const std::uint64_t generation = refs.generation();
+  if (generation != 0) {
+    std::lock_guard guard(state->lock);
+    for (const auto& k : state->kept)
+      if (k.generation == generation && sameOptions(k.options, options) && sameInputs(k.inputs, inputs))
+        return k.listing;
+  }
+
+  auto odb = view.odb();
+  Peeler peeler(odb ? *odb : nullptr);
+  if (!odb) git_error_clear();
+  auto listing = std::make_shared<const RefListing>(buildListing(refs, peeler, options, inputs));
+  if (generation != 0 && peeler.complete()) {
+    std::lock_guard guard(state->lock);
+    // Listings of older generations can never be asked for again.
+    std::erase_if(state->kept, [&](const RefListingState::Kept& k) { return k.generation != generation; });
+    state->kept.push_front(RefListingState::Kept{generation, options, inputs, listing});
+    if (state->kept.size() > RefListingState::kKept) state->kept.pop_back();
+  }
+  return listing;
+}
+
+Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload& options) {
+  auto kept = keptReferenceListing(view, options);
+  if (!kept) return std::unexpected(kept.error());
+  return RefListing(**kept);
 }
 
 std::optional<std::string> currentBranchName(RepositoryView& view) {

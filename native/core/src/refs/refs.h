@@ -3,6 +3,7 @@
 // repository summary.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ struct RefListing {
 // remote-tracking branches, HEAD and the current branch. Each namespace comes
 // in ascending byte order of full names, loose and packed references merged.
 Result<RefListing> listReferences(RepositoryView& view, const RefOptionsPayload& options);
+
+// The same listing, shared: an open repository keeps the listings it built
+// and hands one out again while the store, HEAD and the options are the
+// same. Read-only; copying it is for callers that need to change it.
+Result<std::shared_ptr<const RefListing>> keptReferenceListing(RepositoryView& view, const RefOptionsPayload& options);
 
 // The short name of the branch HEAD names (also an unborn one); nothing when
 // HEAD is detached or unreadable.

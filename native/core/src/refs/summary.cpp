@@ -24,9 +24,9 @@ Result<RepoInfo> loadRepoInfo(RepositoryView& view, const RefOptionsPayload& opt
 }
 
 Result<RefData> loadRefData(RepositoryView& view, const RefOptionsPayload& options) {
-  auto listing = listReferences(view, options);
+  auto listing = keptReferenceListing(view, options);
   if (!listing) return std::unexpected(listing.error());
-  return std::move(listing->refData);
+  return (*listing)->refData;  // the part asked for, copied from the kept listing
 }
 
 }  // namespace engine

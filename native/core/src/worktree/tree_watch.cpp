@@ -15,6 +15,8 @@ namespace {
 // going away.
 constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A single file: its contents, modes and times, and its own removal.
+constexpr std::uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 }  // namespace
 
@@ -24,15 +26,19 @@ TreeWatch::~TreeWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TreeWatch::add(int dirFd) {
+void TreeWatch::add(int dirFd) { watch(dirFd, kMask); }
+
+void TreeWatch::addFile(int fileFd) { watch(fileFd, kFileMask); }
+
+void TreeWatch::watch(int fd, std::uint32_t mask) {
   if (fd_ < 0) {
     failures_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  // The descriptor's own entry names exactly the directory that was opened,
-  // whatever has been renamed or linked on the way since.
-  std::string self = "/proc/self/fd/" + std::to_string(dirFd);
-  if (::inotify_add_watch(fd_, self.c_str(), kMask) < 0) failures_.fetch_add(1, std::memory_order_relaxed);
+  // The descriptor's own entry names exactly what was opened, whatever has
+  // been renamed or linked on the way since.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::inotify_add_watch(fd_, self.c_str(), mask) < 0) failures_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TreeWatch::drain() {

@@ -24,6 +24,10 @@ class TreeWatch {
   // O_PATH); thread-safe. A directory that cannot be watched (the user's
   // watch limit, say) counts as a failure.
   void add(int dirFd);
+  // Watches one file (by its inode, whatever name it is written through):
+  // for a file with several names, whose in-place edits through another
+  // name raise no event in the watched directory.
+  void addFile(int fileFd);
   // Reads every queued event; true when there was any (or the queue
   // overflowed). Called under the owner's lock.
   bool drain();
@@ -33,6 +37,7 @@ class TreeWatch {
   bool usable() const { return fd_ >= 0; }
 
  private:
+  void watch(int fd, std::uint32_t mask);
   int fd_ = -1;
   std::atomic<std::uint64_t> failures_{0};
 };

@@ -1,0 +1,109 @@
+// The reference snapshot an open repository keeps between calls, and the
+// watch that says when it must be read again.
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "base/file_identity.h"
+#include "base/repository.h"
+#include "refs/refdb.h"
+#include "worktree/tree_watch.h"
+
+namespace engine {
+
+namespace {
+
+// The snapshot an open repository keeps (its RefStore slot) with the watch
+// on the loose directories it was read from and packed-refs' identity then.
+// The watch belongs to the snapshot: each full read sets up a fresh one, so
+// that only the directories of the current tree are watched.
+struct RefStoreState {
+  std::mutex lock;
+  std::unique_ptr<TreeWatch> watch;
+  std::shared_ptr<const RefSnapshot> snapshot;
+  FileIdentity packed;
+  std::uint64_t fullReads = 0;
+};
+
+std::atomic<std::uint64_t> snapshotGenerations{0};
+
+// Whether inotify sees every write to files under path: not on network and
+// user-space file systems, where another machine (or the host of a virtual
+// machine) writes without the local kernel knowing.
+bool watchSeesAllWrites(const std::filesystem::path& path) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  constexpr unsigned long kRemote[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x65735546,  // FUSE, virtiofs included (sshfs, shares from a host)
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x47504653,  // GPFS
+      0x0BD00BD0,  // Lustre
+  };
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  return std::none_of(std::begin(kRemote), std::end(kRemote), [&](unsigned long t) { return t == type; });
+}
+
+std::filesystem::path commonDirOf(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) common = git_repository_path(repo);
+  return std::filesystem::path(common != nullptr ? common : "");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const RefSnapshot>> RefSnapshot::read(RepositoryView& view) {
+  auto state = view.entry().state<RefStoreState>(EntrySlot::RefStore);
+  const std::filesystem::path packedFile = commonDirOf(view.repo()) / "packed-refs";
+  {
+    std::lock_guard guard(state->lock);
+    if (state->snapshot) {
+      // Any event at all (also an overflow) drops the snapshot: the loose
+      // tree is read again, and watched afresh.
+      if (state->watch->drain()) {
+        state->snapshot.reset();
+        state->watch.reset();
+      } else if (fileIdentity(packedFile) == state->packed) {
+        return state->snapshot;
+      }
+    }
+    ++state->fullReads;
+  }
+
+  auto watch = std::make_unique<TreeWatch>();
+  Reading reading;
+  if (watch->usable() && watchSeesAllWrites(packedFile.parent_path())) reading.watch = watch.get();
+  auto read = RefSnapshot::read(view.repo(), &view.entry(), &reading);
+  if (!read) return std::unexpected(read.error());
+  auto snapshot = std::make_shared<RefSnapshot>(std::move(*read));
+  // Kept only when the watch covers everything read and nothing changed
+  // while it was read; a change after this drain is an event for the next
+  // call.
+  if (reading.watchable && watch->usable() && watch->failures() == 0) {
+    std::lock_guard guard(state->lock);
+    if (!watch->drain()) {
+      snapshot->generation_ = snapshotGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
+      state->snapshot = snapshot;
+      state->watch = std::move(watch);
+      state->packed = reading.packed;
+    }
+  }
+  return snapshot;
+}
+
+std::uint64_t fullReferenceReads(RepositoryEntry& entry) {
+  auto state = entry.state<RefStoreState>(EntrySlot::RefStore);
+  std::lock_guard guard(state->lock);
+  return state->fullReads;
+}
+
+}  // namespace engine
