@@ -1,6 +1,5 @@
 // The reference snapshot an open repository keeps between calls, and the
 // watch that says when it must be read again.
-#include <sys/vfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,28 +29,6 @@ struct RefStoreState {
 };
 
 std::atomic<std::uint64_t> snapshotGenerations{0};
-
-// Whether inotify sees every write to files under path: not on network and
-// user-space file systems, where another machine (or the host of a virtual
-// machine) writes without the local kernel knowing.
-bool watchSeesAllWrites(const std::filesystem::path& path) {
-  struct statfs fs;
-  if (::statfs(path.c_str(), &fs) != 0) return false;
-  constexpr unsigned long kRemote[] = {
-      0x6969,      // NFS
-      0x517B,      // SMB
-      0xFF534D42,  // CIFS
-      0xFE534D42,  // SMB2
-      0x65735546,  // FUSE, virtiofs included (sshfs, shares from a host)
-      0x01021997,  // 9P
-      0x00C36400,  // Ceph
-      0x5346414F,  // AFS
-      0x47504653,  // GPFS
-      0x0BD00BD0,  // Lustre
-  };
-  const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
-  return std::none_of(std::begin(kRemote), std::end(kRemote), [&](unsigned long t) { return t == type; });
-}
 
 std::filesystem::path commonDirOf(git_repository* repo) {
   const char* common = git_repository_commondir(repo);

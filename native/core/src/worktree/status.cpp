@@ -478,7 +478,7 @@ Result<WorkingTreeStatus> collectWorkingTreeStatus(RepositoryView& view, bool in
   std::shared_ptr<const IndexSnapshot> kept;
   {
     std::lock_guard guard(state->lock);
-    if (!state->watch) state->watch = std::make_unique<TreeWatch>();
+    if (!state->watch) state->watch = std::make_unique<TreeWatch>(view.entry().root());
     if (state->watch->drain()) {
       ++state->epoch;
       state->answers.clear();

@@ -1,8 +1,10 @@
 #include "worktree/tree_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -20,7 +22,32 @@ constexpr std::uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_
 
 }  // namespace
 
+// Whether inotify sees every write to files under path: not on network and
+// user-space file systems, where another machine (or the host of a virtual
+// machine) writes without the local kernel knowing.
+bool watchSeesAllWrites(const std::filesystem::path& path) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  constexpr unsigned long kRemote[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x65735546,  // FUSE, virtiofs included (sshfs, shares from a host)
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x47504653,  // GPFS
+      0x0BD00BD0,  // Lustre
+  };
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  return std::none_of(std::begin(kRemote), std::end(kRemote), [&](unsigned long t) { return t == type; });
+}
+
 TreeWatch::TreeWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+TreeWatch::TreeWatch(const std::filesystem::path& tree)
+    : fd_(watchSeesAllWrites(tree) ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1) {}
 
 TreeWatch::~TreeWatch() {
   if (fd_ >= 0) ::close(fd_);

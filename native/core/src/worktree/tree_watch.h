@@ -10,12 +10,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 
 namespace engine {
+
+// Whether inotify sees every write to files under path: not on network and
+// user-space file systems, where another machine (or the host of a virtual
+// machine) writes without the local kernel knowing.
+bool watchSeesAllWrites(const std::filesystem::path& path);
 
 class TreeWatch {
  public:
   TreeWatch();  // a watch that cannot be made is unusable(), never an error
+  // A watch over files under `tree`: unusable from the start where inotify
+  // does not see every write there (watchSeesAllWrites).
+  explicit TreeWatch(const std::filesystem::path& tree);
   ~TreeWatch();
   TreeWatch(const TreeWatch&) = delete;
   TreeWatch& operator=(const TreeWatch&) = delete;
