@@ -13,8 +13,10 @@
 #include "base/oid_map.h"
 #include "history/commit.h"
 #include "history/commit_graph.h"
+#include "history/commit_table.h"
 #include "history/parallel_read.h"
 #include "history/search_walk.h"
+#include "history/table_walks.h"
 #include "history/tips.h"
 #include "refs/replace.h"
 
@@ -182,6 +184,52 @@ void queueTips(RepositoryView& view, const CommitGraph* graph, std::span<const g
   for (std::size_t i = 0; i < tips.size(); ++i) walk.push(tips[i], std::move(read[i]));
 }
 
+// What a worker thread found in a packed commit's message.
+enum : std::uint32_t { kNoMatch = 0, kMatch = 1, kLookAgain = 2 };
+
+// The search without a commit-graph file: every packed commit is decoded and
+// matched on all threads first (history/commit_table.h), then the walk runs
+// in memory and takes the hits in its order. A hit, or a commit whose match
+// failed, is read and examined again on this thread, so that its hit or its
+// error is exactly the one-thread answer.
+Result<std::vector<SearchHit>> searchWithTable(RepositoryView& view, std::string_view query, Matcher first,
+                                               std::span<const git_oid> tips, ShallowSet shallow) {
+  const unsigned workers = readerThreads();
+  std::vector<Matcher> matchers;
+  matchers.push_back(std::move(first));
+  while (matchers.size() < workers) {
+    auto m = Matcher::compile(query);
+    if (!m) return std::unexpected(m.error());
+    matchers.push_back(std::move(*m));
+  }
+  auto table = CommitTable::build(view, workers, [&](unsigned w, const CommitObject& c) -> std::uint32_t {
+    auto matched = matchers[w].matches(decodeCommitText(c, c.message));
+    if (!matched) return kLookAgain;
+    return *matched ? kMatch : kNoMatch;
+  });
+  if (!table) return std::unexpected(table.error());
+
+  TableSearchWalk walk(view, *table, std::move(shallow));
+  for (const git_oid& tip : tips) walk.push(tip);
+  std::vector<SearchHit> hits;
+  TableSearchWalk::Step step;
+  while (hits.size() < kMaxSearchHits && walk.next(step)) {
+    if (callCancelled()) return cancelledError();
+    std::unique_ptr<CommitObject> read;
+    if (step.index != CommitTable::kAbsent) {
+      if (table->summary(step.index) == kNoMatch) continue;
+      auto commit = readCommitUncached(view, step.id);
+      if (!commit) return std::unexpected(commit.error());
+      read = std::make_unique<CommitObject>(std::move(*commit));
+    }
+    Examined e = examine(matchers[0], read ? *read : *step.commit);
+    if (!e) return std::unexpected(e.error());
+    if (*e) hits.push_back(std::move(**e));
+  }
+  if (walk.failure()) return std::unexpected(*walk.failure());
+  return hits;
+}
+
 }  // namespace
 
 Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_view query) {
@@ -202,6 +250,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (!odb) return fail(ErrorKind::Git, "Could not walk the commit graph: " + odb.error().message);
   auto shallow = readShallowSet(view);
   if (!shallow) return std::unexpected(shallow.error());
+  if (!graph) return searchWithTable(view, query, std::move(*matcher), tips, std::move(*shallow));
   SearchWalk walk(view, graph, std::move(*shallow));
   queueTips(view, graph.get(), tips, walk);
 

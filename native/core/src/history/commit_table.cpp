@@ -1,0 +1,110 @@
+#include "history/commit_table.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "base/cancel.h"
+#include "base/pack_commits.h"
+#include "base/packs.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+// What one worker decoded, appended to the table afterwards.
+struct CommitTable::Part {
+  std::vector<git_oid> ids;
+  std::vector<std::int64_t> times;
+  std::vector<std::uint32_t> summaries;
+  std::vector<std::uint32_t> parentCounts;
+  std::vector<git_oid> parentIds;
+};
+
+namespace {
+
+std::size_t slotOf(const git_oid& id, std::size_t mask) {
+  std::uint64_t h;
+  std::memcpy(&h, id.id, sizeof h);  // ids are uniformly distributed
+  return static_cast<std::size_t>(h) & mask;
+}
+
+}  // namespace
+
+Result<CommitTable> CommitTable::build(RepositoryView& view, unsigned workers, const Summarize& summarize) {
+  CommitTable table;
+  workers = std::max(workers, 1u);
+  // Without a readable list of object directories the table stays empty and
+  // the walks read everything themselves (the open of the repository has
+  // refused an alternates file it cannot read already).
+  auto dirs = objectDirectories(fs::path(git_repository_commondir(view.repo())) / "objects");
+  std::vector<Part> parts(workers);
+  if (dirs) {
+    std::vector<CommitObject> decoded(workers);
+    scanPackedCommits(*dirs, workers, [&](unsigned w, const git_oid& id, std::string_view bytes) {
+      CommitObject& c = decoded[w];
+      // A commit whose tree or parent lines do not parse is left to the
+      // walk, which reads it and reports or skips it as it always has.
+      if (!parseCommitBytes(bytes, c)) return;
+      c.id = id;
+      Part& part = parts[w];
+      std::int64_t time = 0;
+      if (c.committer)
+        if (auto sig = parseSignature(*c.committer)) time = sig->time;
+      part.ids.push_back(id);
+      part.times.push_back(time);
+      part.summaries.push_back(summarize(w, c));
+      part.parentCounts.push_back(static_cast<std::uint32_t>(c.parents.size()));
+      part.parentIds.insert(part.parentIds.end(), c.parents.begin(), c.parents.end());
+    });
+  }
+  git_error_clear();
+  if (callCancelled()) return cancelledError();
+  for (Part& part : parts) {
+    table.append(part);
+    table.workerEnds_.push_back(static_cast<Index>(table.ids_.size()));
+  }
+  table.index();
+  if (callCancelled()) return cancelledError();
+  return table;
+}
+
+void CommitTable::append(Part& part) {
+  ids_.insert(ids_.end(), part.ids.begin(), part.ids.end());
+  times_.insert(times_.end(), part.times.begin(), part.times.end());
+  summaries_.insert(summaries_.end(), part.summaries.begin(), part.summaries.end());
+  parentIds_.insert(parentIds_.end(), part.parentIds.begin(), part.parentIds.end());
+  for (std::uint32_t n : part.parentCounts) parentStart_.push_back(parentStart_.back() + n);
+  part = Part{};
+}
+
+// The id index, then the parents as indexes. A commit found in two packs is
+// indexed once; its other copy stays unreachable.
+void CommitTable::index() {
+  std::size_t capacity = 16;
+  while (capacity < ids_.size() * 2) capacity *= 2;
+  slots_.assign(capacity, kAbsent);
+  const std::size_t mask = capacity - 1;
+  for (Index i = 0; i < ids_.size(); ++i) {
+    std::size_t s = slotOf(ids_[i], mask);
+    while (slots_[s] != kAbsent && std::memcmp(ids_[slots_[s]].id, ids_[i].id, GIT_OID_RAWSZ) != 0) s = (s + 1) & mask;
+    if (slots_[s] == kAbsent) slots_[s] = i;
+  }
+  parentIndexes_.resize(parentIds_.size());
+  for (std::size_t k = 0; k < parentIds_.size(); ++k) parentIndexes_[k] = find(parentIds_[k]);
+}
+
+CommitTable::Index CommitTable::find(const git_oid& id) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = slotOf(id, mask);; s = (s + 1) & mask) {
+    Index i = slots_[s];
+    if (i == kAbsent || std::memcmp(ids_[i].id, id.id, GIT_OID_RAWSZ) == 0) return i;
+  }
+}
+
+unsigned CommitTable::workerOf(Index i) const {
+  unsigned w = 0;
+  while (w + 1 < workerEnds_.size() && i >= workerEnds_[w]) ++w;
+  return w;
+}
+
+}  // namespace engine
