@@ -15,7 +15,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "base/cancel.h"
@@ -34,9 +33,9 @@ constexpr int kCommitType = 1;
 // Commits larger than this are left to the object database: the size is the
 // pack's claim, and nothing is allocated by it beyond this.
 constexpr std::uint64_t kMaxCommitBytes = std::uint64_t{4} << 20;
-// Entries handed to a worker at a time, in pack order.
+// Entries handed to a worker at a time (on average), in pack order.
 constexpr std::size_t kChunkEntries = 4096;
-// This many chunks in a row without a commit end the scan of a pack: past
+// This many buckets in a row without a commit end the scan of a pack: past
 // the commits, git's packs hold trees and blobs only.
 constexpr std::size_t kCommitFreeChunks = 8;
 // Bytes read from the pack at a time.
@@ -96,6 +95,19 @@ class MappedIndex {
     return std::uint64_t{be32(data_ + large)} << 32 | be32(data_ + large + 4);
   }
   const unsigned char* packChecksum() const { return data_ + size_ - 2 * kHash; }
+  std::optional<std::uint32_t> positionOf(const git_oid& id) const {
+    const unsigned char* fanout = data_ + 8;
+    std::uint32_t lo = id.id[0] == 0 ? 0 : be32(fanout + 4 * (id.id[0] - 1)), hi = be32(fanout + 4 * id.id[0]);
+    hi = std::min(hi, count_);
+    while (lo < hi) {
+      std::uint32_t mid = lo + (hi - lo) / 2;
+      int c = std::memcmp(idAt(mid), id.id, kHash);
+      if (c == 0) return mid;
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return std::nullopt;
+  }
 
  private:
   const unsigned char* data_ = nullptr;
@@ -108,34 +120,21 @@ struct Entry {
   std::uint32_t position;  // in the index
 };
 
-// One pack ready for scanning: its index, its file, and its entries in the
-// order they are stored, so that entries are read sequentially and each
+// One pack ready for scanning: its index, its file, and its entries grouped
+// by where they lie in the pack (buckets of equal byte ranges, each sorted
+// when a thread takes it up), so that entries are read sequentially and each
 // one's end is the next one's start.
 struct OpenPack {
   MappedIndex index;
   std::unique_ptr<FileDescriptor> file;
   std::uint64_t dataEnd = 0;  // where the trailing checksum starts
   std::vector<Entry> entries;
+  std::vector<std::size_t> bucketStart;  // entries of bucket b: [bucketStart[b], bucketStart[b + 1])
+  std::vector<std::uint64_t> bucketEnd;  // where the last entry of bucket b ends
 };
 
-// A radix sort on the offsets, 16 bits a pass: a pack holds millions of
-// entries, and a comparison sort of them costs more than the scan.
-void sortByOffset(std::vector<Entry>& entries) {
-  std::uint64_t largest = 0;
-  for (const Entry& e : entries) largest = std::max(largest, e.offset);
-  std::vector<Entry> other(entries.size());
-  std::vector<std::uint32_t> counts(std::size_t{1} << 16);
-  for (unsigned shift = 0; shift < 64 && (largest >> shift) != 0; shift += 16) {
-    std::fill(counts.begin(), counts.end(), 0);
-    for (const Entry& e : entries) ++counts[(e.offset >> shift) & 0xffff];
-    std::uint32_t total = 0;
-    for (std::uint32_t& c : counts) total += std::exchange(c, total);
-    for (const Entry& e : entries) other[counts[(e.offset >> shift) & 0xffff]++] = e;
-    entries.swap(other);
-  }
-}
-
-bool openPack(const fs::path& idxFile, OpenPack& out) {
+// The index and the pack it describes: same object count, same checksum.
+bool openFiles(const fs::path& idxFile, OpenPack& out) {
   if (!out.index.open(idxFile)) return false;
   fs::path packFile = idxFile;
   packFile.replace_extension(".pack");
@@ -146,7 +145,6 @@ bool openPack(const fs::path& idxFile, OpenPack& out) {
   if (::fstat(out.file->fd, &st) != 0) return false;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size < kPackHeader + kHash) return false;
-  // The pack the index describes: same object count, same checksum.
   unsigned char header[kPackHeader], trailer[kHash];
   if (!readAt(out.file->fd, header, sizeof header, 0) || !readAt(out.file->fd, trailer, sizeof trailer, size - kHash))
     return false;
@@ -155,16 +153,83 @@ bool openPack(const fs::path& idxFile, OpenPack& out) {
       std::memcmp(trailer, out.index.packChecksum(), kHash) != 0)
     return false;
   out.dataEnd = size - kHash;
-  out.entries.resize(out.index.count());
-  for (std::uint32_t i = 0; i < out.index.count(); ++i) {
+  return true;
+}
+
+bool openPack(const fs::path& idxFile, OpenPack& out) {
+  if (!openFiles(idxFile, out)) return false;
+  const std::uint32_t count = out.index.count();
+  std::vector<Entry> unsorted(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
     auto offset = out.index.offsetAt(i);
     if (!offset || *offset < kPackHeader || *offset >= out.dataEnd) return false;
-    out.entries[i] = Entry{*offset, i};
+    unsorted[i] = Entry{*offset, i};
   }
-  sortByOffset(out.entries);
-  for (std::size_t i = 1; i < out.entries.size(); ++i)
-    if (out.entries[i].offset == out.entries[i - 1].offset) return false;
+  // About kChunkEntries entries a bucket; bucket b holds the offsets in
+  // [b * span, (b + 1) * span).
+  const std::size_t buckets = std::max<std::size_t>(1, count / kChunkEntries);
+  const std::uint64_t span = out.dataEnd / buckets + 1;
+  out.bucketStart.assign(buckets + 1, 0);
+  for (const Entry& e : unsorted) ++out.bucketStart[e.offset / span + 1];
+  for (std::size_t b = 1; b <= buckets; ++b) out.bucketStart[b] += out.bucketStart[b - 1];
+  std::vector<std::size_t> fill(out.bucketStart.begin(), out.bucketStart.end() - 1);
+  std::vector<std::uint64_t> first(buckets, out.dataEnd);
+  out.entries.resize(count);
+  for (const Entry& e : unsorted) {
+    const std::size_t b = e.offset / span;
+    out.entries[fill[b]++] = e;
+    first[b] = std::min(first[b], e.offset);
+  }
+  // A bucket's last entry ends where the next bucket holding any begins.
+  out.bucketEnd.assign(buckets, out.dataEnd);
+  for (std::size_t b = buckets - 1; b > 0; --b)
+    out.bucketEnd[b - 1] = out.bucketStart[b] < out.bucketStart[b + 1] ? first[b] : out.bucketEnd[b];
   return true;
+}
+
+// The type and size of the entry header at the start of bytes (n of them);
+// the size is above kMaxCommitBytes when it cannot be read.
+struct EntryHeader {
+  int type = 0;
+  std::uint64_t size = 0;
+  std::size_t length = 0;  // bytes of the header
+};
+
+EntryHeader entryHeader(const unsigned char* bytes, std::size_t n) {
+  EntryHeader h;
+  h.type = (bytes[0] >> 4) & 7;
+  h.size = bytes[0] & 15;
+  std::size_t used = 1;
+  for (unsigned shift = 4; (bytes[used - 1] & 0x80) != 0; shift += 7) {
+    if (used >= n || shift > 57) {
+      h.size = kMaxCommitBytes + 1;
+      break;
+    }
+    h.size |= std::uint64_t{bytes[used++] & 0x7fu} << shift;
+  }
+  h.length = used;
+  return h;
+}
+
+// Inflates one entry's zlib stream into out, which must come to exactly
+// `size` bytes.
+bool inflateInto(z_stream& z, const unsigned char* in, std::size_t inSize, std::size_t size, std::string& out) {
+  out.resize(size);
+  if (inflateReset(&z) != Z_OK) return false;
+  // One byte more room than claimed: an entry that inflates to more is not
+  // the commit its header says.
+  unsigned char spare;
+  z.next_in = const_cast<unsigned char*>(in);
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(inSize, UINT32_MAX));
+  z.next_out = reinterpret_cast<unsigned char*>(out.data());
+  z.avail_out = static_cast<uInt>(size);
+  int rc = inflate(&z, Z_FINISH);
+  if (rc == Z_BUF_ERROR && z.avail_out == 0) {
+    z.next_out = &spare;
+    z.avail_out = 1;
+    rc = inflate(&z, Z_FINISH);
+  }
+  return rc == Z_STREAM_END && z.total_out == size;
 }
 
 // One thread's reading state: a window of the pack and an inflater.
@@ -177,36 +242,36 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Scans entries [begin, end) of pack; true when a commit was among them.
-  bool scan(const OpenPack& pack, std::size_t begin, std::size_t end, unsigned worker, const PackedCommitVisitor& visit,
-            std::uint64_t& objects, std::uint64_t& commits) {
+  // Scans entries [begin, end) of pack, sorted, the last ending at
+  // rangeEnd; true when a commit was among them.
+  bool scan(const OpenPack& pack, std::size_t begin, std::size_t end, std::uint64_t rangeEnd, unsigned worker,
+            const PackedCommitVisitor& visit, std::uint64_t& objects, std::uint64_t& commits) {
+    end_ = end;
+    rangeEnd_ = rangeEnd;
     bool found = false;
     for (std::size_t i = begin; i < end && ready_; ++i) {
       if ((i & 255) == 0 && callCancelled()) break;
       const std::uint64_t at = pack.entries[i].offset;
-      const std::uint64_t stop = i + 1 < pack.entries.size() ? pack.entries[i + 1].offset : pack.dataEnd;
-      const unsigned char* bytes = window(pack, i, end, at, std::min<std::uint64_t>(stop - at, kHeaderBytes));
+      const std::uint64_t stop = endOf(pack, i + 1);
+      if (stop <= at) continue;  // two entries at one offset: left to the object database
+      const unsigned char* bytes = window(pack, i, at, std::min<std::uint64_t>(stop - at, kHeaderBytes));
       if (bytes == nullptr) continue;
       ++objects;
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, kHeaderBytes)), used = 1;
-      const int type = (bytes[0] >> 4) & 7;
-      if (type != kCommitType) continue;
+      const EntryHeader h = entryHeader(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, kHeaderBytes)));
+      if (h.type != kCommitType) continue;
       found = true;
-      std::uint64_t size = bytes[0] & 15;
-      for (unsigned shift = 4; (bytes[used - 1] & 0x80) != 0; shift += 7) {
-        if (used >= n || shift > 57) {
-          size = kMaxCommitBytes + 1;
-          break;
-        }
-        size |= std::uint64_t{bytes[used++] & 0x7fu} << shift;
-      }
-      if (size > kMaxCommitBytes || stop - at > kMaxCommitBytes + kReadBytes) continue;
-      const unsigned char* whole = window(pack, i, end, at, stop - at);
+      if (h.size > kMaxCommitBytes || stop - at > kMaxCommitBytes + kReadBytes) continue;
+      const unsigned char* whole = window(pack, i, at, stop - at);
       if (whole == nullptr) continue;
-      if (!inflateEntry(whole + used, static_cast<std::size_t>(stop - at - used), static_cast<std::size_t>(size)))
-        continue;  // left to the object database, which says what is wrong
+      // The id lies somewhere in the index: fetched while the entry inflates.
+      const unsigned char* idBytes = pack.index.idAt(pack.entries[i].position);
+      __builtin_prefetch(idBytes);
+      // A damaged entry is left to the object database, which says what is wrong.
+      if (!inflateInto(z_, whole + h.length, static_cast<std::size_t>(stop - at - h.length),
+                       static_cast<std::size_t>(h.size), out_))
+        continue;
       git_oid id;
-      std::memcpy(id.id, pack.index.idAt(pack.entries[i].position), kHash);
+      std::memcpy(id.id, idBytes, kHash);
       visit(worker, id, std::string_view(out_.data(), out_.size()));
       ++commits;
     }
@@ -214,19 +279,19 @@ class Reader {
   }
 
  private:
+  // Where the entry before entry j ends: entry j's offset, or the range's end.
+  std::uint64_t endOf(const OpenPack& pack, std::size_t j) const { return j < end_ ? pack.entries[j].offset : rangeEnd_; }
+
   // need bytes at pack offset `at`, read together with the entries after
-  // entry i (up to entry `end`) that fit in one read.
-  const unsigned char* window(const OpenPack& pack, std::size_t i, std::size_t end, std::uint64_t at,
-                              std::uint64_t need) {
+  // entry i that fit in one read.
+  const unsigned char* window(const OpenPack& pack, std::size_t i, std::uint64_t at, std::uint64_t need) {
     if (at >= start_ && at + need <= start_ + length_) return buffer_.data() + (at - start_);
     std::uint64_t until = at + need;
-    const std::uint64_t chunkEnd = end < pack.entries.size() ? pack.entries[end].offset : pack.dataEnd;
     // Whole entries that fit one read; a large entry alone is read only as far as needed.
-    for (std::size_t j = i + 1; j <= end; ++j) {
-      const std::uint64_t next = j < pack.entries.size() ? pack.entries[j].offset : pack.dataEnd;
-      if (next - at > kReadBytes) break;
+    for (std::size_t j = i + 1; j <= end_; ++j) {
+      const std::uint64_t next = endOf(pack, j);
+      if (next <= at || next - at > kReadBytes) break;
       until = std::max(until, next);
-      if (next >= chunkEnd) break;
     }
     const std::size_t length = static_cast<std::size_t>(until - at);
     if (buffer_.size() < length) buffer_.resize(length);
@@ -239,24 +304,8 @@ class Reader {
     return buffer_.data();
   }
 
-  bool inflateEntry(const unsigned char* in, std::size_t inSize, std::size_t size) {
-    out_.resize(size);
-    if (inflateReset(&z_) != Z_OK) return false;
-    // One byte more room than claimed: an entry that inflates to more is not the commit its header says.
-    unsigned char spare;
-    z_.next_in = const_cast<unsigned char*>(in);
-    z_.avail_in = static_cast<uInt>(std::min<std::size_t>(inSize, UINT32_MAX));
-    z_.next_out = reinterpret_cast<unsigned char*>(out_.data());
-    z_.avail_out = static_cast<uInt>(size);
-    int rc = inflate(&z_, Z_FINISH);
-    if (rc == Z_BUF_ERROR && z_.avail_out == 0) {
-      z_.next_out = &spare;
-      z_.avail_out = 1;
-      rc = inflate(&z_, Z_FINISH);
-    }
-    return rc == Z_STREAM_END && z_.total_out == size;
-  }
-
+  std::size_t end_ = 0;
+  std::uint64_t rangeEnd_ = 0;
   z_stream z_{};
   bool ready_ = false;
   std::vector<unsigned char> buffer_;
@@ -264,11 +313,12 @@ class Reader {
   std::string out_;
 };
 
-// The entries of one pack, chunk by chunk, on several threads.
-void scanPack(const OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit, PackScanCounts& counts) {
-  const std::size_t chunks = (pack.entries.size() + kChunkEntries - 1) / kChunkEntries;
+// The entries of one pack, bucket by bucket in pack order, on several
+// threads; each thread sorts the bucket it takes.
+void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit, PackScanCounts& counts) {
+  const std::size_t chunks = pack.bucketEnd.size();
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> lastWithCommit{0};  // chunk index + 1
+  std::atomic<std::size_t> lastWithCommit{0};  // bucket index + 1
   std::atomic<std::uint64_t> objects{0}, commits{0};
   auto share = [&](unsigned worker) {
     Reader reader;
@@ -277,8 +327,11 @@ void scanPack(const OpenPack& pack, unsigned workers, const PackedCommitVisitor&
       if (callCancelled()) break;
       std::size_t chunk = next.fetch_add(1, std::memory_order_relaxed);
       if (chunk >= chunks || chunk > lastWithCommit.load(std::memory_order_relaxed) + kCommitFreeChunks) break;
-      std::size_t begin = chunk * kChunkEntries, end = std::min(begin + kChunkEntries, pack.entries.size());
-      if (reader.scan(pack, begin, end, worker, visit, o, c)) {
+      const std::size_t begin = pack.bucketStart[chunk], end = pack.bucketStart[chunk + 1];
+      std::sort(pack.entries.begin() + static_cast<std::ptrdiff_t>(begin),
+                pack.entries.begin() + static_cast<std::ptrdiff_t>(end),
+                [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+      if (reader.scan(pack, begin, end, pack.bucketEnd[chunk], worker, visit, o, c)) {
         std::size_t seen = lastWithCommit.load(std::memory_order_relaxed);
         while (seen < chunk + 1 && !lastWithCommit.compare_exchange_weak(seen, chunk + 1, std::memory_order_relaxed)) {
         }
@@ -305,29 +358,107 @@ void scanPack(const OpenPack& pack, unsigned workers, const PackedCommitVisitor&
   ++counts.packs;
 }
 
+// The pack indexes of one objects directory, in name order.
+std::vector<fs::path> packIndexes(const fs::path& objects) {
+  const fs::path packDir = objects / "pack";
+  std::vector<fs::path> indexes;
+  if (DIR* dir = ::opendir(packDir.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name.ends_with(".idx") && name.front() != '.') indexes.push_back(packDir / name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  return indexes;
+}
+
 }  // namespace
 
 PackScanCounts scanPackedCommits(std::span<const fs::path> objectsDirs, unsigned workers,
                                  const PackedCommitVisitor& visit) {
   PackScanCounts counts;
   for (const fs::path& objects : objectsDirs) {
-    const fs::path packDir = objects / "pack";
-    std::vector<fs::path> indexes;
-    if (DIR* dir = ::opendir(packDir.c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name.ends_with(".idx") && name.front() != '.') indexes.push_back(packDir / name);
-      }
-      ::closedir(dir);
-    }
-    std::sort(indexes.begin(), indexes.end());
-    for (const fs::path& idx : indexes) {
+    for (const fs::path& idx : packIndexes(objects)) {
       if (callCancelled()) return counts;
       OpenPack pack;
       if (openPack(idx, pack)) scanPack(pack, std::max(workers, 1u), visit, counts);
     }
   }
   return counts;
+}
+
+struct PackedCommitReader::Packs {
+  std::vector<std::unique_ptr<OpenPack>> packs;
+};
+
+PackedCommitReader::PackedCommitReader(std::span<const fs::path> objectsDirs) : packs_(std::make_unique<Packs>()) {
+  for (const fs::path& objects : objectsDirs)
+    for (const fs::path& idx : packIndexes(objects)) {
+      auto pack = std::make_unique<OpenPack>();
+      if (openFiles(idx, *pack)) packs_->packs.push_back(std::move(pack));
+    }
+}
+
+PackedCommitReader::~PackedCommitReader() = default;
+
+namespace {
+
+// An inflater per thread, made once: setting one up costs as much as
+// inflating a small commit.
+struct ThreadInflater {
+  z_stream z{};
+  bool ready = inflateInit(&z) == Z_OK;
+  ~ThreadInflater() {
+    if (ready) inflateEnd(&z);
+  }
+};
+
+}  // namespace
+
+const unsigned char* PackedCommitReader::entry(const git_oid& id, unsigned char* buffer, std::size_t& n,
+                                               std::uint64_t& at, const void*& where) const {
+  for (const auto& pack : packs_->packs) {
+    auto position = pack->index.positionOf(id);
+    if (!position) continue;
+    auto offset = pack->index.offsetAt(*position);
+    if (!offset || *offset < kPackHeader || *offset >= pack->dataEnd) return nullptr;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, pack->dataEnd - *offset));
+    if (!readAt(pack->file->fd, buffer, n, *offset)) return nullptr;
+    at = *offset;
+    where = pack.get();
+    return buffer;
+  }
+  return nullptr;
+}
+
+bool PackedCommitReader::isCommit(const git_oid& id) const {
+  unsigned char first[kHeaderBytes];
+  std::size_t n = sizeof first;
+  std::uint64_t at = 0;
+  const void* where = nullptr;
+  return entry(id, first, n, at, where) != nullptr && entryHeader(first, n).type == kCommitType;
+}
+
+bool PackedCommitReader::read(const git_oid& id, std::string& out) const {
+  // Most commits fit the first read; a larger one is read again whole.
+  unsigned char first[512];
+  std::size_t n = sizeof first;
+  std::uint64_t at = 0;
+  const void* where = nullptr;
+  if (entry(id, first, n, at, where) == nullptr) return false;
+  const EntryHeader h = entryHeader(first, std::min(n, kHeaderBytes));
+  if (h.type != kCommitType || h.size > kMaxCommitBytes) return false;
+  thread_local ThreadInflater inflater;
+  if (!inflater.ready) return false;
+  if (inflateInto(inflater.z, first + h.length, n - h.length, static_cast<std::size_t>(h.size), out)) return true;
+  if (n < sizeof first) return false;
+  // Deflate grows incompressible bytes by a few per 16 KiB block at most.
+  const OpenPack& pack = *static_cast<const OpenPack*>(where);
+  const std::uint64_t bound = std::min<std::uint64_t>(h.length + h.size + h.size / 1024 + 64, pack.dataEnd - at);
+  std::vector<unsigned char> whole(static_cast<std::size_t>(bound));
+  return readAt(pack.file->fd, whole.data(), whole.size(), at) &&
+         inflateInto(inflater.z, whole.data() + h.length, whole.size() - h.length, static_cast<std::size_t>(h.size), out);
 }
 
 }  // namespace engine

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace engine {
@@ -37,5 +39,34 @@ struct PackScanCounts {
 // call is cancelled (the caller checks).
 PackScanCounts scanPackedCommits(std::span<const std::filesystem::path> objectsDirs, unsigned workers,
                                  const PackedCommitVisitor& visit);
+
+// Single commits straight from the packs, for reads scattered over a
+// history (the tips of thousands of references) where the object database
+// would take its locks and check delta chains for objects stored whole.
+// Thread-safe: reads share nothing but the mapped indexes.
+class PackedCommitReader {
+ public:
+  explicit PackedCommitReader(std::span<const std::filesystem::path> objectsDirs);
+  ~PackedCommitReader();
+  PackedCommitReader(const PackedCommitReader&) = delete;
+  PackedCommitReader& operator=(const PackedCommitReader&) = delete;
+
+  // The inflated commit into out when id is a commit stored whole in one
+  // of the packs; false otherwise (not there, a delta, another type, a
+  // damaged entry): the caller reads it through the object database.
+  bool read(const git_oid& id, std::string& out) const;
+  // Whether id is a commit stored whole in one of the packs (its entry
+  // header says so; nothing is inflated).
+  bool isCommit(const git_oid& id) const;
+
+ private:
+  // The first n bytes (fewer at the end of a pack) of id's entry in the
+  // first pack holding it, its offset and that pack; null when none does.
+  const unsigned char* entry(const git_oid& id, unsigned char* buffer, std::size_t& n, std::uint64_t& at,
+                             const void*& where) const;
+
+  struct Packs;
+  std::unique_ptr<Packs> packs_;
+};
 
 }  // namespace engine

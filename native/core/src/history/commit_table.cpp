@@ -107,4 +107,20 @@ unsigned CommitTable::workerOf(Index i) const {
   return w;
 }
 
+std::optional<CommitObject> readPackedCommit(const PackedCommitReader& packs, const git_oid& id) {
+  auto bytes = std::make_shared<std::string>();
+  if (!packs.read(id, *bytes)) return std::nullopt;
+  CommitObject commit;
+  if (!parseCommitBytes(*bytes, commit)) return std::nullopt;
+  commit.id = id;
+  commit.backendBytes = std::move(bytes);
+  return commit;
+}
+
+std::unique_ptr<PackedCommitReader> packedCommitReader(const RepositoryView& view) {
+  auto dirs = objectDirectories(fs::path(git_repository_commondir(view.repo())) / "objects");
+  git_error_clear();
+  return std::make_unique<PackedCommitReader>(dirs ? std::span<const fs::path>(*dirs) : std::span<const fs::path>());
+}
+
 }  // namespace engine

@@ -15,10 +15,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/pack_commits.h"
 #include "base/repository.h"
 #include "history/commit.h"
 
@@ -68,5 +71,14 @@ class CommitTable {
   std::vector<Index> workerEnds_;  // commits [workerEnds_[w-1], workerEnds_[w]) came from worker w
   std::vector<Index> slots_;       // open addressing over ids_
 };
+
+// A commit straight from the packs (base/pack_commits), owning its bytes;
+// nothing when the packs do not hold it whole or its tree or parent lines do
+// not parse, so that the caller reads it through the object database and
+// gets that read's answer.
+std::optional<CommitObject> readPackedCommit(const PackedCommitReader& packs, const git_oid& id);
+
+// The packs of the repository and its alternates, for readPackedCommit.
+std::unique_ptr<PackedCommitReader> packedCommitReader(const RepositoryView& view);
 
 }  // namespace engine

@@ -40,6 +40,9 @@ constexpr std::chrono::milliseconds kSearchBudget{5000};
 constexpr std::size_t kFirstBatch = 64;
 constexpr std::size_t kLargestBatch = 8192;
 constexpr std::size_t kParallelBatch = 1024;
+// Commits a search without a commit-graph file reads one by one before it
+// reads the whole history from the packs instead.
+constexpr std::size_t kWalkBeforeTable = 2048;
 
 template <class T, void (*Free)(T*)>
 struct PcreDeleter {
@@ -173,11 +176,17 @@ Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batc
 // A repository may have thousands of tips, each read before the walk can
 // order them: those the graph lacks are read on the reader threads first,
 // then queued in their order.
-void queueTips(RepositoryView& view, const CommitGraph* graph, std::span<const git_oid> tips, SearchWalk& walk) {
+void queueTips(RepositoryView& view, const CommitGraph* graph, const PackedCommitReader* packs,
+               std::span<const git_oid> tips, SearchWalk& walk) {
   std::vector<std::unique_ptr<CommitObject>> read(tips.size());
   if (tips.size() >= kParallelBatch)
     forEachInParallel(view, tips, readerThreads(), [&](unsigned, RepositoryView& v, std::size_t i) {
       if (graph && graph->find(tips[i])) return;
+      if (packs)
+        if (auto packed = readPackedCommit(*packs, tips[i])) {
+          read[i] = std::make_unique<CommitObject>(std::move(*packed));
+          return;
+        }
       if (auto commit = readCommitUncached(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
       else git_error_clear();
     });
@@ -192,11 +201,12 @@ enum : std::uint32_t { kNoMatch = 0, kMatch = 1, kLookAgain = 2 };
 // in memory and takes the hits in its order. A hit, or a commit whose match
 // failed, is read and examined again on this thread, so that its hit or its
 // error is exactly the one-thread answer.
-Result<std::vector<SearchHit>> searchWithTable(RepositoryView& view, std::string_view query, Matcher first,
-                                               std::span<const git_oid> tips, ShallowSet shallow) {
+Result<std::vector<SearchHit>> searchWithTable(RepositoryView& view, std::string_view query,
+                                               std::span<const git_oid> tips) {
+  auto shallow = readShallowSet(view);
+  if (!shallow) return std::unexpected(shallow.error());
   const unsigned workers = readerThreads();
   std::vector<Matcher> matchers;
-  matchers.push_back(std::move(first));
   while (matchers.size() < workers) {
     auto m = Matcher::compile(query);
     if (!m) return std::unexpected(m.error());
@@ -209,7 +219,7 @@ Result<std::vector<SearchHit>> searchWithTable(RepositoryView& view, std::string
   });
   if (!table) return std::unexpected(table.error());
 
-  TableSearchWalk walk(view, *table, std::move(shallow));
+  TableSearchWalk walk(view, *table, std::move(*shallow));
   for (const git_oid& tip : tips) walk.push(tip);
   std::vector<SearchHit> hits;
   TableSearchWalk::Step step;
@@ -238,7 +248,14 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (auto refused = refuseReplaceRefs(view); !refused) return std::unexpected(refused.error());
 
   auto graph = CommitGraph::load(view);
-  auto collected = collectTips(view, true, true, graph.get());
+  // Without a commit-graph file the walk reads commits one by one: fine for
+  // hits near the tips (tips and commits then come straight from the packs),
+  // too slow for a search through the whole history, which goes to the
+  // table after the first few thousand commits.
+  std::unique_ptr<PackedCommitReader> packs = graph ? nullptr : packedCommitReader(view);
+  KnownCommit packedCommit;
+  if (packs) packedCommit = [&](const git_oid& id) { return packs->isCommit(id); };
+  auto collected = collectTips(view, true, true, graph.get(), packedCommit);
   if (!collected && collected.error().kind != ErrorKind::NotFound) return std::unexpected(collected.error());
   std::vector<git_oid> tips = collected ? std::move(*collected) : std::vector<git_oid>{};
   git_error_clear();
@@ -250,9 +267,10 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   if (!odb) return fail(ErrorKind::Git, "Could not walk the commit graph: " + odb.error().message);
   auto shallow = readShallowSet(view);
   if (!shallow) return std::unexpected(shallow.error());
-  if (!graph) return searchWithTable(view, query, std::move(*matcher), tips, std::move(*shallow));
   SearchWalk walk(view, graph, std::move(*shallow));
-  queueTips(view, graph.get(), tips, walk);
+  walk.readThrough(packs.get());
+  queueTips(view, graph.get(), packs.get(), tips, walk);
+  std::size_t readByWalk = 0;
 
   // Commits the walk read itself (no commit-graph file, or one that lacks
   // them) are matched at once, as the walk reaches them. The others go into
@@ -275,6 +293,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
     SearchWalk::Step step;
     while (unread < size && hits.size() < kMaxSearchHits && (more = walk.next(step))) {
       if (callCancelled()) return cancelledError();
+      if (packs && ++readByWalk > kWalkBeforeTable) return searchWithTable(view, query, tips);
       if (batch.empty() && step.commit) {
         Examined e = examine(matchers[0], *step.commit);
         if (auto taken = take(e); !taken) return std::unexpected(taken.error());

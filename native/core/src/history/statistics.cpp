@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -99,21 +100,28 @@ Result<ShallowSet> shallowUnlessGraph(const RepositoryView& view, const std::sha
 // Whole history from tips: commits the walk reads itself are counted at
 // once, the ones the commit-graph answered are read afterwards on several
 // threads. Each thread has its own tally; they are merged in index order.
+// Where a tally starts: given what says, without reading objects, which ids
+// are commits (empty: nothing does).
+using TipsOf = std::function<Result<std::vector<git_oid>>(const KnownCommit&)>;
+
 // Whole history without a commit-graph file: the packed commits are decoded
 // on all threads first (each thread summarizing into its own tally), then
 // walked in memory; the walk reads the rest itself and counts them at once.
+// The table also tells which references name commits.
 template <class Tally>
-Result<std::vector<Tally>> tallyFromTable(RepositoryView& view, std::span<const git_oid> tips, bool skipMerges) {
+Result<std::vector<Tally>> tallyFromTable(RepositoryView& view, const TipsOf& tipsOf, bool skipMerges) {
   const unsigned workers = readerThreads();
   std::vector<Tally> tallies(workers);
-  auto shallow = readShallowSet(view);
-  if (!shallow) return std::unexpected(shallow.error());
   auto table = CommitTable::build(view, workers, [&](unsigned w, const CommitObject& c) {
     return tallies[w].summarize(c);
   });
   if (!table) return std::unexpected(table.error());
+  auto tips = tipsOf([&](const git_oid& id) { return table->find(id) != CommitTable::kAbsent; });
+  if (!tips) return std::unexpected(tips.error());
+  auto shallow = readShallowSet(view);
+  if (!shallow) return std::unexpected(shallow.error());
   TableReachWalk walk(view, *table, std::move(*shallow));
-  auto walked = walk.walk(tips, [&](const TableReachWalk::Visit& v) {
+  auto walked = walk.walk(*tips, [&](const TableReachWalk::Visit& v) {
     if (skipMerges && v.parentCount > 1) return;
     if (v.commit != nullptr) tallies[0].add(*v.commit);
     else tallies[table->workerOf(v.index)].addSummary(table->summary(v.index));
@@ -123,16 +131,18 @@ Result<std::vector<Tally>> tallyFromTable(RepositoryView& view, std::span<const 
 }
 
 template <class Tally>
-Result<std::vector<Tally>> tallyReachable(RepositoryView& view, std::span<const git_oid> tips, bool skipMerges,
+Result<std::vector<Tally>> tallyReachable(RepositoryView& view, const TipsOf& tipsOf, bool skipMerges,
                                           const std::shared_ptr<const CommitGraph>& graph) {
-  if (!graph) return tallyFromTable<Tally>(view, tips, skipMerges);
+  if (!graph) return tallyFromTable<Tally>(view, tipsOf, skipMerges);
+  auto tips = tipsOf({});
+  if (!tips) return std::unexpected(tips.error());
   const unsigned workers = readerThreads();
   std::vector<Tally> tallies(workers);
   std::vector<git_oid> deferred;
   auto shallow = shallowUnlessGraph(view, graph);
   if (!shallow) return std::unexpected(shallow.error());
   ReachWalk walk(view, graph, std::move(*shallow));
-  auto walked = walk.walk(tips, [&](const ReachWalk::Visit& v) {
+  auto walked = walk.walk(*tips, [&](const ReachWalk::Visit& v) {
     if (skipMerges && v.parentCount > 1) return;
     if (v.commit != nullptr) tallies[0].add(*v.commit);
     else deferred.push_back(walk.idOf(v));
@@ -218,11 +228,9 @@ std::uint32_t clampCount(std::uint64_t n) {
 }
 
 // countCommitsBefore's two walks over the packed commits decoded up front.
-Result<std::uint32_t> countWithTable(RepositoryView& view, const git_oid& target, std::span<const git_oid> tips,
-                                     ShallowSet shallow) {
-  auto table = CommitTable::build(view, readerThreads(), [](unsigned, const CommitObject&) { return 0u; });
-  if (!table) return std::unexpected(table.error());
-  TableReachWalk walk(view, *table, std::move(shallow));
+Result<std::uint32_t> countWithTable(RepositoryView& view, const CommitTable& table, const git_oid& target,
+                                     std::span<const git_oid> tips, ShallowSet shallow) {
+  TableReachWalk walk(view, table, std::move(shallow));
   auto marked = walk.walk(std::span(&target, 1), [](const TableReachWalk::Visit&) {});
   if (!marked) return std::unexpected(marked.error());
   std::uint64_t count = 0;
@@ -253,7 +261,8 @@ Result<std::vector<AuthorEntry>> authors(RepositoryView& view) {
     return noCommits();
   }
   auto graph = CommitGraph::load(view);
-  auto tallies = tallyReachable<IdentityTally>(view, std::span(&*head, 1), false, graph);
+  auto tallies = tallyReachable<IdentityTally>(
+      view, [&](const KnownCommit&) -> Result<std::vector<git_oid>> { return std::vector<git_oid>{*head}; }, false, graph);
   if (!tallies) return std::unexpected(tallies.error());
   PairCounts pairs = decodedPairs(*tallies, nullptr);
 
@@ -275,10 +284,9 @@ Result<std::vector<AuthorEntry>> authors(RepositoryView& view) {
 
 Result<std::vector<AuthorStat>> authorStats(RepositoryView& view) {
   auto graph = CommitGraph::load(view);
-  auto tips = historyTips(view, graph.get());
-  if (!tips) return std::unexpected(tips.error());
   Mailmap mailmap = loadMailmap(view);
-  auto tallies = tallyReachable<IdentityTally>(view, *tips, true, graph);
+  auto tallies = tallyReachable<IdentityTally>(
+      view, [&](const KnownCommit& known) { return historyTips(view, graph.get(), known); }, true, graph);
   if (!tallies) return std::unexpected(tallies.error());
   PairCounts pairs = decodedPairs(*tallies, &mailmap);
   std::vector<AuthorStat> out;
@@ -295,9 +303,8 @@ Result<std::vector<AuthorStat>> authorStats(RepositoryView& view) {
 
 Result<std::vector<HeatmapCell>> activityHeatmap(RepositoryView& view) {
   auto graph = CommitGraph::load(view);
-  auto tips = historyTips(view, graph.get());
-  if (!tips) return std::unexpected(tips.error());
-  auto tallies = tallyReachable<HeatmapTally>(view, *tips, true, graph);
+  auto tallies = tallyReachable<HeatmapTally>(
+      view, [&](const KnownCommit& known) { return historyTips(view, graph.get(), known); }, true, graph);
   if (!tallies) return std::unexpected(tallies.error());
   std::array<std::uint64_t, 7 * 24> cells{};
   for (const HeatmapTally& t : *tallies)
@@ -323,6 +330,16 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
   if (!target) return std::unexpected(target.error());
 
   auto graph = CommitGraph::load(view);
+  // Without a commit-graph file the packed commits are read first; the
+  // table then also tells which references name commits.
+  std::optional<CommitTable> table;
+  KnownCommit known;
+  if (!graph) {
+    auto built = CommitTable::build(view, readerThreads(), [](unsigned, const CommitObject&) { return 0u; });
+    if (!built) return std::unexpected(built.error());
+    table = std::move(*built);
+    known = [&](const git_oid& id) { return table->find(id) != CommitTable::kAbsent; };
+  }
   std::vector<git_oid> tips;
   if (params.branches) {
     for (const std::string& b : *params.branches) {
@@ -331,7 +348,7 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
       tips.push_back(*tip);
     }
   } else {
-    auto collected = collectTips(view, true, params.showRemoteBranches, graph.get());
+    auto collected = collectTips(view, true, params.showRemoteBranches, graph.get(), known);
     if (!collected) return std::unexpected(collected.error());
     tips = std::move(*collected);
   }
@@ -349,7 +366,7 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
   // commits, whose ancestors are all marked too, and counts what it finds.
   auto shallow = shallowUnlessGraph(view, graph);
   if (!shallow) return std::unexpected(shallow.error());
-  if (!graph) return countWithTable(view, *target, tips, std::move(*shallow));
+  if (table) return countWithTable(view, *table, *target, tips, std::move(*shallow));
   ReachWalk walk(view, graph, std::move(*shallow));
   auto marked = walk.walk(std::span(&*target, 1), [](const ReachWalk::Visit&) {});
   if (!marked) return std::unexpected(marked.error());
