@@ -99,6 +99,20 @@ class MappedIndex {
     const unsigned char* fanout = data_ + 8;
     std::uint32_t lo = id.id[0] == 0 ? 0 : be32(fanout + 4 * (id.id[0] - 1)), hi = be32(fanout + 4 * id.id[0]);
     hi = std::min(hi, count_);
+    // Ids are uniformly distributed: a first guess from the next bytes lands
+    // within a few entries, and the search narrows around it before it
+    // halves, touching a few cache lines instead of a dozen.
+    if (hi - lo > 64) {
+      const std::uint32_t guess = lo + static_cast<std::uint32_t>((std::uint64_t{hi - lo} * (std::uint32_t{id.id[1]} << 8 | id.id[2])) >> 16);
+      for (std::uint32_t step = 16; step <= hi - lo; step *= 4) {
+        std::uint32_t a = guess > lo + step ? guess - step : lo, b = std::min(hi, guess + step);
+        if (a > lo && std::memcmp(idAt(a), id.id, kHash) > 0) continue;
+        if (b < hi && std::memcmp(idAt(b - 1), id.id, kHash) < 0) continue;
+        lo = a;
+        hi = b;
+        break;
+      }
+    }
     while (lo < hi) {
       std::uint32_t mid = lo + (hi - lo) / 2;
       int c = std::memcmp(idAt(mid), id.id, kHash);

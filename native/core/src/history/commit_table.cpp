@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "base/cancel.h"
 #include "base/pack_commits.h"
@@ -115,6 +117,35 @@ std::optional<CommitObject> readPackedCommit(const PackedCommitReader& packs, co
   commit.id = id;
   commit.backendBytes = std::move(bytes);
   return commit;
+}
+
+std::vector<std::unique_ptr<CommitObject>> readPackedCommits(const PackedCommitReader& packs,
+                                                             std::span<const git_oid> ids, unsigned workers) {
+  std::vector<std::unique_ptr<CommitObject>> out(ids.size());
+  // Interleaved shares: neighbouring ids are as far apart in the packs as any.
+  auto share = [&](unsigned worker, unsigned of) {
+    for (std::size_t i = worker; i < ids.size(); i += of) {
+      if ((i & 255) == worker && callCancelled()) return;
+      if (auto commit = readPackedCommit(packs, ids[i])) out[i] = std::make_unique<CommitObject>(std::move(*commit));
+    }
+  };
+  workers = std::max(workers, 1u);
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back([&, w, token = currentCancelToken()] {
+        CancelScope scope(token);
+        share(w, workers);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  const unsigned started = static_cast<unsigned>(threads.size()) + 1;
+  share(0, workers);
+  for (std::thread& t : threads) t.join();
+  for (unsigned w = started; w < workers; ++w) share(w, workers);  // threads that could not be made
+  return out;
 }
 
 std::unique_ptr<PackedCommitReader> packedCommitReader(const RepositoryView& view) {

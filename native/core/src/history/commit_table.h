@@ -78,6 +78,11 @@ class CommitTable {
 // gets that read's answer.
 std::optional<CommitObject> readPackedCommit(const PackedCommitReader& packs, const git_oid& id);
 
+// readPackedCommit for each of ids on up to `workers` threads: out[i] is
+// null where the packs do not hold ids[i] whole (or the call was cancelled).
+std::vector<std::unique_ptr<CommitObject>> readPackedCommits(const PackedCommitReader& packs,
+                                                             std::span<const git_oid> ids, unsigned workers);
+
 // The packs of the repository and its alternates, for readPackedCommit.
 std::unique_ptr<PackedCommitReader> packedCommitReader(const RepositoryView& view);
 

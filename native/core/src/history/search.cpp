@@ -178,15 +178,15 @@ Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batc
 // then queued in their order.
 void queueTips(RepositoryView& view, const CommitGraph* graph, const PackedCommitReader* packs,
                std::span<const git_oid> tips, SearchWalk& walk) {
-  std::vector<std::unique_ptr<CommitObject>> read(tips.size());
-  if (tips.size() >= kParallelBatch)
+  // Tips the packs hold whole need no view of the repository to be read.
+  std::vector<std::unique_ptr<CommitObject>> read =
+      packs && tips.size() >= kParallelBatch ? readPackedCommits(*packs, tips, readerThreads())
+                                             : std::vector<std::unique_ptr<CommitObject>>(tips.size());
+  std::size_t unread = 0;
+  for (std::size_t i = 0; i < tips.size(); ++i) unread += !read[i] && !(graph && graph->find(tips[i]));
+  if (unread >= kParallelBatch)
     forEachInParallel(view, tips, readerThreads(), [&](unsigned, RepositoryView& v, std::size_t i) {
-      if (graph && graph->find(tips[i])) return;
-      if (packs)
-        if (auto packed = readPackedCommit(*packs, tips[i])) {
-          read[i] = std::make_unique<CommitObject>(std::move(*packed));
-          return;
-        }
+      if (read[i] || (graph && graph->find(tips[i]))) return;
       if (auto commit = readCommitUncached(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
       else git_error_clear();
     });
