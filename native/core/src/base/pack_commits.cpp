@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/cancel.h"
@@ -40,8 +42,9 @@ constexpr std::size_t kChunkEntries = 4096;
 constexpr std::size_t kCommitFreeChunks = 8;
 // Bytes read from the pack at a time.
 constexpr std::size_t kReadBytes = std::size_t{1} << 20;
-// Enough for any entry header (type, size, and no more: commits are never deltas here).
-constexpr std::size_t kHeaderBytes = 16;
+// Enough for any entry header: type, size and a delta's base.
+constexpr std::size_t kHeaderBytes = 32;
+constexpr int kOfsDelta = 6, kRefDelta = 7;
 
 std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
@@ -133,6 +136,36 @@ struct Entry {
   std::uint64_t offset;
   std::uint32_t position;  // in the index
 };
+
+// An entry stored as a delta: a commit when its base is one.
+struct DeltaEntry {
+  std::uint64_t offset;
+  std::uint64_t baseOffset;  // OFS_DELTA; 0 for REF_DELTA
+  git_oid baseId;            // REF_DELTA
+  std::uint32_t position;
+};
+
+// The base a delta entry names after its header (h.length bytes of bytes, n
+// in all); false when it cannot be read.
+bool deltaBase(const unsigned char* bytes, std::size_t n, std::size_t length, int type, std::uint64_t at,
+               DeltaEntry& out) {
+  std::size_t i = length;
+  if (type == kRefDelta) {
+    if (i + kHash > n) return false;
+    std::memcpy(out.baseId.id, bytes + i, kHash);
+    out.baseOffset = 0;
+    return true;
+  }
+  if (i >= n) return false;
+  std::uint64_t back = bytes[i] & 0x7f;
+  while ((bytes[i] & 0x80) != 0) {
+    if (++i >= n || back > (UINT64_MAX >> 8)) return false;
+    back = ((back + 1) << 7) | (bytes[i] & 0x7f);
+  }
+  if (back == 0 || back > at) return false;
+  out.baseOffset = at - back;
+  return true;
+}
 
 // One pack ready for scanning: its index, its file, and its entries grouped
 // by where they lie in the pack (buckets of equal byte ranges, each sorted
@@ -271,8 +304,15 @@ class Reader {
       const unsigned char* bytes = window(pack, i, at, std::min<std::uint64_t>(stop - at, kHeaderBytes));
       if (bytes == nullptr) continue;
       ++objects;
-      const EntryHeader h = entryHeader(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, kHeaderBytes)));
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, kHeaderBytes));
+      const EntryHeader h = entryHeader(bytes, n);
+      if (h.type == kOfsDelta || h.type == kRefDelta) {
+        DeltaEntry d{at, 0, git_oid{}, pack.entries[i].position};
+        if (deltaBase(bytes, n, h.length, h.type, at, d)) deltas.push_back(d);
+        continue;
+      }
       if (h.type != kCommitType) continue;
+      commitOffsets.push_back(at);
       found = true;
       if (h.size > kMaxCommitBytes || stop - at > kMaxCommitBytes + kReadBytes) continue;
       const unsigned char* whole = window(pack, i, at, stop - at);
@@ -320,6 +360,12 @@ class Reader {
 
   std::size_t end_ = 0;
   std::uint64_t rangeEnd_ = 0;
+
+ public:
+  std::vector<DeltaEntry> deltas;           // every delta entry scanned
+  std::vector<std::uint64_t> commitOffsets;  // every commit stored whole
+
+ private:
   z_stream z_{};
   bool ready_ = false;
   std::vector<unsigned char> buffer_;
@@ -327,13 +373,41 @@ class Reader {
   std::string out_;
 };
 
+// The deltas whose chain ends at a commit stored whole, in pack order: a
+// base stored at an offset lies before its delta, so one pass settles every
+// chain of offset deltas (and of deltas naming an earlier base by id).
+void resolveDeltaCommits(const OpenPack& pack, std::vector<DeltaEntry>& deltas, std::vector<std::uint64_t>& commitOffsets,
+                         std::vector<git_oid>& out) {
+  if (deltas.empty()) return;
+  std::sort(deltas.begin(), deltas.end(), [](const DeltaEntry& a, const DeltaEntry& b) { return a.offset < b.offset; });
+  std::unordered_set<std::uint64_t> commits(commitOffsets.begin(), commitOffsets.end());
+  for (const DeltaEntry& d : deltas) {
+    std::uint64_t base = d.baseOffset;
+    if (base == 0) {
+      auto position = pack.index.positionOf(d.baseId);
+      auto offset = position ? pack.index.offsetAt(*position) : std::nullopt;
+      if (!offset) continue;
+      base = *offset;
+    }
+    if (!commits.contains(base)) continue;
+    commits.insert(d.offset);
+    git_oid id;
+    std::memcpy(id.id, pack.index.idAt(d.position), kHash);
+    out.push_back(id);
+  }
+}
+
 // The entries of one pack, bucket by bucket in pack order, on several
 // threads; each thread sorts the bucket it takes.
-void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit, PackScanCounts& counts) {
+void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit, PackScanCounts& counts,
+              std::vector<git_oid>& deltaCommits) {
   const std::size_t chunks = pack.bucketEnd.size();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> lastWithCommit{0};  // bucket index + 1
   std::atomic<std::uint64_t> objects{0}, commits{0};
+  std::mutex found;
+  std::vector<DeltaEntry> deltas;
+  std::vector<std::uint64_t> commitOffsets;
   auto share = [&](unsigned worker) {
     Reader reader;
     std::uint64_t o = 0, c = 0;
@@ -353,6 +427,9 @@ void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit
     }
     objects += o;
     commits += c;
+    std::lock_guard guard(found);
+    deltas.insert(deltas.end(), reader.deltas.begin(), reader.deltas.end());
+    commitOffsets.insert(commitOffsets.end(), reader.commitOffsets.begin(), reader.commitOffsets.end());
   };
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers && w < chunks; ++w) {
@@ -370,6 +447,7 @@ void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit
   counts.objects += objects;
   counts.commits += commits;
   ++counts.packs;
+  if (!callCancelled()) resolveDeltaCommits(pack, deltas, commitOffsets, deltaCommits);
 }
 
 // The pack indexes of one objects directory, in name order.
@@ -390,13 +468,13 @@ std::vector<fs::path> packIndexes(const fs::path& objects) {
 }  // namespace
 
 PackScanCounts scanPackedCommits(std::span<const fs::path> objectsDirs, unsigned workers,
-                                 const PackedCommitVisitor& visit) {
+                                 const PackedCommitVisitor& visit, std::vector<git_oid>& deltaCommits) {
   PackScanCounts counts;
   for (const fs::path& objects : objectsDirs) {
     for (const fs::path& idx : packIndexes(objects)) {
       if (callCancelled()) return counts;
       OpenPack pack;
-      if (openPack(idx, pack)) scanPack(pack, std::max(workers, 1u), visit, counts);
+      if (openPack(idx, pack)) scanPack(pack, std::max(workers, 1u), visit, counts, deltaCommits);
     }
   }
   return counts;

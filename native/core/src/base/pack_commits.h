@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -33,12 +34,15 @@ struct PackScanCounts {
 };
 
 // Visits the commits stored whole in objects/pack/*.pack of each directory,
-// on up to `workers` threads (worker 0 is the calling thread). Within a pack
-// the scan stops after a long run of entries without a commit: git writes the
-// commits of a pack first. Stops early, with what it visited so far, when the
-// call is cancelled (the caller checks).
+// on up to `workers` threads (worker 0 is the calling thread), and adds to
+// deltaCommits the ids of the commits stored as deltas (git deltifies some
+// commits; the caller reads those through the object database, which
+// applies deltas). Within a pack the scan stops after a long run of entries
+// without a commit: git writes the commits of a pack first. Stops early,
+// with what it visited so far, when the call is cancelled (the caller
+// checks).
 PackScanCounts scanPackedCommits(std::span<const std::filesystem::path> objectsDirs, unsigned workers,
-                                 const PackedCommitVisitor& visit);
+                                 const PackedCommitVisitor& visit, std::vector<git_oid>& deltaCommits);
 
 // Single commits straight from the packs, for reads scattered over a
 // history (the tips of thousands of references) where the object database

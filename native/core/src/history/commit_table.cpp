@@ -8,6 +8,7 @@
 #include "base/cancel.h"
 #include "base/pack_commits.h"
 #include "base/packs.h"
+#include "history/parallel_read.h"
 
 namespace engine {
 
@@ -23,6 +24,9 @@ struct CommitTable::Part {
 };
 
 namespace {
+
+// Fewer commits stored as deltas than this are read on the calling thread.
+constexpr std::size_t kParallelDeltaReads = 1024;
 
 std::size_t slotOf(const git_oid& id, std::size_t mask) {
   std::uint64_t h;
@@ -40,24 +44,37 @@ Result<CommitTable> CommitTable::build(RepositoryView& view, unsigned workers, c
   // refused an alternates file it cannot read already).
   auto dirs = objectDirectories(fs::path(git_repository_commondir(view.repo())) / "objects");
   std::vector<Part> parts(workers);
+  auto add = [&](unsigned w, const CommitObject& c) {
+    Part& part = parts[w];
+    std::int64_t time = 0;
+    if (c.committer)
+      if (auto sig = parseSignature(*c.committer)) time = sig->time;
+    part.ids.push_back(c.id);
+    part.times.push_back(time);
+    part.summaries.push_back(summarize(w, c));
+    part.parentCounts.push_back(static_cast<std::uint32_t>(c.parents.size()));
+    part.parentIds.insert(part.parentIds.end(), c.parents.begin(), c.parents.end());
+  };
   if (dirs) {
     std::vector<CommitObject> decoded(workers);
+    std::vector<git_oid> deltaCommits;
     scanPackedCommits(*dirs, workers, [&](unsigned w, const git_oid& id, std::string_view bytes) {
       CommitObject& c = decoded[w];
       // A commit whose tree or parent lines do not parse is left to the
       // walk, which reads it and reports or skips it as it always has.
       if (!parseCommitBytes(bytes, c)) return;
       c.id = id;
-      Part& part = parts[w];
-      std::int64_t time = 0;
-      if (c.committer)
-        if (auto sig = parseSignature(*c.committer)) time = sig->time;
-      part.ids.push_back(id);
-      part.times.push_back(time);
-      part.summaries.push_back(summarize(w, c));
-      part.parentCounts.push_back(static_cast<std::uint32_t>(c.parents.size()));
-      part.parentIds.insert(part.parentIds.end(), c.parents.begin(), c.parents.end());
-    });
+      add(w, c);
+    }, deltaCommits);
+    // Commits stored as deltas, through the object database (which applies
+    // the deltas and guards their chains); one that cannot be read is left to
+    // the walk as well.
+    const unsigned readers = deltaCommits.size() < kParallelDeltaReads ? 1 : workers;
+    if (!callCancelled())
+      forEachInParallel(view, deltaCommits, readers, [&](unsigned w, RepositoryView& v, std::size_t i) {
+        if (auto commit = readCommitUncached(v, deltaCommits[i])) add(w, *commit);
+        else git_error_clear();
+      });
   }
   git_error_clear();
   if (callCancelled()) return cancelledError();
