@@ -137,35 +137,12 @@ struct Entry {
   std::uint32_t position;  // in the index
 };
 
-// An entry stored as a delta: a commit when its base is one.
+// An entry stored as a delta (by its place among the sorted entries): a
+// commit when its base is one. Kept for every delta of a pack, so small.
 struct DeltaEntry {
-  std::uint64_t offset;
-  std::uint64_t baseOffset;  // OFS_DELTA; 0 for REF_DELTA
-  git_oid baseId;            // REF_DELTA
-  std::uint32_t position;
+  std::uint64_t baseOffset;
+  std::uint32_t index;
 };
-
-// The base a delta entry names after its header (h.length bytes of bytes, n
-// in all); false when it cannot be read.
-bool deltaBase(const unsigned char* bytes, std::size_t n, std::size_t length, int type, std::uint64_t at,
-               DeltaEntry& out) {
-  std::size_t i = length;
-  if (type == kRefDelta) {
-    if (i + kHash > n) return false;
-    std::memcpy(out.baseId.id, bytes + i, kHash);
-    out.baseOffset = 0;
-    return true;
-  }
-  if (i >= n) return false;
-  std::uint64_t back = bytes[i] & 0x7f;
-  while ((bytes[i] & 0x80) != 0) {
-    if (++i >= n || back > (UINT64_MAX >> 8)) return false;
-    back = ((back + 1) << 7) | (bytes[i] & 0x7f);
-  }
-  if (back == 0 || back > at) return false;
-  out.baseOffset = at - back;
-  return true;
-}
 
 // One pack ready for scanning: its index, its file, and its entries grouped
 // by where they lie in the pack (buckets of equal byte ranges, each sorted
@@ -179,6 +156,29 @@ struct OpenPack {
   std::vector<std::size_t> bucketStart;  // entries of bucket b: [bucketStart[b], bucketStart[b + 1])
   std::vector<std::uint64_t> bucketEnd;  // where the last entry of bucket b ends
 };
+
+// Where the base of the delta entry at `at` lies: after its header
+// (`length` of the n bytes) an offset back or the base's id, looked up in
+// the pack's index. Nothing when it cannot be read or lies elsewhere.
+std::optional<std::uint64_t> deltaBase(const OpenPack& pack, const unsigned char* bytes, std::size_t n,
+                                       std::size_t length, int type, std::uint64_t at) {
+  std::size_t i = length;
+  if (type == kRefDelta) {
+    if (i + kHash > n) return std::nullopt;
+    git_oid id;
+    std::memcpy(id.id, bytes + i, kHash);
+    auto position = pack.index.positionOf(id);
+    return position ? pack.index.offsetAt(*position) : std::nullopt;
+  }
+  if (i >= n) return std::nullopt;
+  std::uint64_t back = bytes[i] & 0x7f;
+  while ((bytes[i] & 0x80) != 0) {
+    if (++i >= n || back > (UINT64_MAX >> 8)) return std::nullopt;
+    back = ((back + 1) << 7) | (bytes[i] & 0x7f);
+  }
+  if (back == 0 || back > at) return std::nullopt;
+  return at - back;
+}
 
 // The index and the pack it describes: same object count, same checksum.
 bool openFiles(const fs::path& idxFile, OpenPack& out) {
@@ -307,8 +307,8 @@ class Reader {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, kHeaderBytes));
       const EntryHeader h = entryHeader(bytes, n);
       if (h.type == kOfsDelta || h.type == kRefDelta) {
-        DeltaEntry d{at, 0, git_oid{}, pack.entries[i].position};
-        if (deltaBase(bytes, n, h.length, h.type, at, d)) deltas.push_back(d);
+        if (auto base = deltaBase(pack, bytes, n, h.length, h.type, at))
+          deltas.push_back(DeltaEntry{*base, static_cast<std::uint32_t>(i)});
         continue;
       }
       if (h.type != kCommitType) continue;
@@ -373,26 +373,22 @@ class Reader {
   std::string out_;
 };
 
-// The deltas whose chain ends at a commit stored whole, in pack order: a
-// base stored at an offset lies before its delta, so one pass settles every
-// chain of offset deltas (and of deltas naming an earlier base by id).
+// The deltas whose chain ends at a commit stored whole. Once every bucket
+// is sorted, so is the whole list of entries, and a base named by an
+// offset lies before its delta: one pass in pack order settles every chain
+// (a base named by id and stored later is not followed; the walk reads
+// such a commit itself).
 void resolveDeltaCommits(const OpenPack& pack, std::vector<DeltaEntry>& deltas, std::vector<std::uint64_t>& commitOffsets,
                          std::vector<git_oid>& out) {
   if (deltas.empty()) return;
-  std::sort(deltas.begin(), deltas.end(), [](const DeltaEntry& a, const DeltaEntry& b) { return a.offset < b.offset; });
+  std::sort(deltas.begin(), deltas.end(), [](const DeltaEntry& a, const DeltaEntry& b) { return a.index < b.index; });
   std::unordered_set<std::uint64_t> commits(commitOffsets.begin(), commitOffsets.end());
   for (const DeltaEntry& d : deltas) {
-    std::uint64_t base = d.baseOffset;
-    if (base == 0) {
-      auto position = pack.index.positionOf(d.baseId);
-      auto offset = position ? pack.index.offsetAt(*position) : std::nullopt;
-      if (!offset) continue;
-      base = *offset;
-    }
-    if (!commits.contains(base)) continue;
-    commits.insert(d.offset);
+    if (!commits.contains(d.baseOffset)) continue;
+    const Entry& e = pack.entries[d.index];
+    commits.insert(e.offset);
     git_oid id;
-    std::memcpy(id.id, pack.index.idAt(d.position), kHash);
+    std::memcpy(id.id, pack.index.idAt(e.position), kHash);
     out.push_back(id);
   }
 }
@@ -405,7 +401,7 @@ void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> lastWithCommit{0};  // bucket index + 1
   std::atomic<std::uint64_t> objects{0}, commits{0};
-  std::mutex found;
+  std::mutex merging;
   std::vector<DeltaEntry> deltas;
   std::vector<std::uint64_t> commitOffsets;
   auto share = [&](unsigned worker) {
@@ -427,7 +423,7 @@ void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit
     }
     objects += o;
     commits += c;
-    std::lock_guard guard(found);
+    std::lock_guard guard(merging);
     deltas.insert(deltas.end(), reader.deltas.begin(), reader.deltas.end());
     commitOffsets.insert(commitOffsets.end(), reader.commitOffsets.begin(), reader.commitOffsets.end());
   };
