@@ -210,3 +210,18 @@ TEST(HistoryParallel, DamagedPackedCommitWithoutCommitGraph) {
   for (const auto& s : *stats) counted += s.commits;
   EXPECT_EQ(counted, 10u);  // main .. main~9
 }
+
+// Packs large for their commits are not scanned when a commit-graph file
+// lists the commits: the commits are read one by one, with git's answers.
+TEST(HistoryParallel, LargePacksWithCommitGraphAsGit) {
+  TempRepo repo;
+  for (int i = 0; i < 40; ++i) {
+    repo.sh("head -c 12000 /dev/urandom > blob" + std::to_string(i));
+    commitAt(repo, "Change " + std::to_string(i), 1'700'000'000 + i * 60, 1'700'000'000 + i * 60,
+             i % 3 ? "Ann" : "Bob");
+  }
+  repo.sh("git repack -adq && git commit-graph write --reachable");
+  Answers answers = answersOf(repo, "main~20");
+  EXPECT_EQ(lines(answers.stats), lines(repo.sh("git shortlog -sne --no-merges --all </dev/null")));
+  EXPECT_EQ(std::to_string(answers.before), trimmed(repo.sh("git rev-list --count --all ^main~20")));
+}

@@ -25,6 +25,12 @@ struct CommitTable::Part {
 
 namespace {
 
+// Packs larger than this per commit of the history are not scanned when a
+// commit-graph file can list the commits instead (a history's packs hold a
+// few hundred bytes to a few kilobytes per commit; git writes the commits
+// first, and the scan stops after them).
+constexpr std::uint64_t kPackBytesPerCommit = 8192;
+
 // Fewer commits stored as deltas than this are read on the calling thread.
 constexpr std::size_t kParallelDeltaReads = 1024;
 
@@ -163,6 +169,19 @@ std::vector<std::unique_ptr<CommitObject>> readPackedCommits(const PackedCommitR
   for (std::thread& t : threads) t.join();
   for (unsigned w = started; w < workers; ++w) share(w, workers);  // threads that could not be made
   return out;
+}
+
+bool packsWorthScanning(const RepositoryView& view, std::uint64_t commits) {
+  auto dirs = objectDirectories(fs::path(git_repository_commondir(view.repo())) / "objects");
+  git_error_clear();
+  if (!dirs) return false;
+  std::uint64_t bytes = 0;
+  for (const fs::path& dir : *dirs) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "pack", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".pack") bytes += it->file_size(ec);
+  }
+  return bytes <= commits * kPackBytesPerCommit;
 }
 
 std::unique_ptr<PackedCommitReader> packedCommitReader(const RepositoryView& view) {

@@ -72,6 +72,13 @@ class CommitTable {
   std::vector<Index> slots_;       // open addressing over ids_
 };
 
+// Whether decoding the packs' commits up front beats reading the commits a
+// commit-graph file lists one by one, for work over the whole history: it
+// does (all threads, no object-database locks) unless the packs are large
+// for the number of commits, where a scan through blobs stored between the
+// commits would cost more than it saves.
+bool packsWorthScanning(const RepositoryView& view, std::uint64_t commits);
+
 // A commit straight from the packs (base/pack_commits), owning its bytes;
 // nothing when the packs do not hold it whole or its tree or parent lines do
 // not parse, so that the caller reads it through the object database and

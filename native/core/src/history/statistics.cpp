@@ -133,7 +133,7 @@ Result<std::vector<Tally>> tallyFromTable(RepositoryView& view, const TipsOf& ti
 template <class Tally>
 Result<std::vector<Tally>> tallyReachable(RepositoryView& view, const TipsOf& tipsOf, bool skipMerges,
                                           const std::shared_ptr<const CommitGraph>& graph) {
-  if (!graph) return tallyFromTable<Tally>(view, tipsOf, skipMerges);
+  if (!graph || packsWorthScanning(view, graph->size())) return tallyFromTable<Tally>(view, tipsOf, skipMerges);
   auto tips = tipsOf({});
   if (!tips) return std::unexpected(tips.error());
   const unsigned workers = readerThreads();
