@@ -270,7 +270,10 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
   SearchWalk walk(view, graph, std::move(*shallow));
   walk.readThrough(packs.get());
   queueTips(view, graph.get(), packs.get(), tips, walk);
-  std::size_t readByWalk = 0;
+  // With a commit-graph file too, the packs read up front beat the commits
+  // read one by one, unless the packs are large for their commits.
+  const bool tableLater = !graph || packsWorthScanning(view, graph->size());
+  std::size_t walked = 0;
 
   // Commits the walk read itself (no commit-graph file, or one that lacks
   // them) are matched at once, as the walk reaches them. The others go into
@@ -293,7 +296,7 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
     SearchWalk::Step step;
     while (unread < size && hits.size() < kMaxSearchHits && (more = walk.next(step))) {
       if (callCancelled()) return cancelledError();
-      if (packs && ++readByWalk > kWalkBeforeTable) return searchWithTable(view, query, tips);
+      if (tableLater && ++walked > kWalkBeforeTable) return searchWithTable(view, query, tips);
       if (batch.empty() && step.commit) {
         Examined e = examine(matchers[0], *step.commit);
         if (auto taken = take(e); !taken) return std::unexpected(taken.error());
