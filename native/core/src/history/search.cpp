@@ -43,6 +43,9 @@ constexpr std::size_t kParallelBatch = 1024;
 // Commits a search without a commit-graph file reads one by one before it
 // reads the whole history from the packs instead.
 constexpr std::size_t kWalkBeforeTable = 2048;
+// Or after this many, when fewer than one in sixteen was a hit: the hundred
+// hits are far away.
+constexpr std::size_t kWalkBeforeSparse = 256;
 
 template <class T, void (*Free)(T*)>
 struct PcreDeleter {
@@ -296,7 +299,8 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, std::string_v
     SearchWalk::Step step;
     while (unread < size && hits.size() < kMaxSearchHits && (more = walk.next(step))) {
       if (callCancelled()) return cancelledError();
-      if (tableLater && ++walked > kWalkBeforeTable) return searchWithTable(view, query, tips);
+      if (tableLater && (++walked > kWalkBeforeTable || (walked > kWalkBeforeSparse && hits.size() * 16 < walked)))
+        return searchWithTable(view, query, tips);
       if (batch.empty() && step.commit) {
         Examined e = examine(matchers[0], *step.commit);
         if (auto taken = take(e); !taken) return std::unexpected(taken.error());
