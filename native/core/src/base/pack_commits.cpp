@@ -107,8 +107,9 @@ class MappedIndex {
     // halves, touching a few cache lines instead of a dozen.
     if (hi - lo > 64) {
       const std::uint32_t guess = lo + static_cast<std::uint32_t>((std::uint64_t{hi - lo} * (std::uint32_t{id.id[1]} << 8 | id.id[2])) >> 16);
-      for (std::uint32_t step = 16; step <= hi - lo; step *= 4) {
-        std::uint32_t a = guess > lo + step ? guess - step : lo, b = std::min(hi, guess + step);
+      for (std::uint64_t step = 16; step <= hi - lo; step *= 4) {
+        const std::uint32_t a = guess > lo + step ? guess - step : lo;
+        const auto b = static_cast<std::uint32_t>(std::min<std::uint64_t>(hi, std::uint64_t{guess} + step));
         if (a > lo && std::memcmp(idAt(a), id.id, kHash) > 0) continue;
         if (b < hi && std::memcmp(idAt(b - 1), id.id, kHash) < 0) continue;
         lo = a;
