@@ -83,7 +83,7 @@ struct Answers {
 const std::vector<std::string> kQueries = {"^fix item", "zzz no such text", "body 99[0-9]$", "^merge side 59[0-9]0",
                                            ""};
 
-Answers answersOf(TempRepo& repo) {
+Answers answersOf(TempRepo& repo, const std::string& target = "main~4000") {
   auto entry = repo.open();
   auto view = repositoryView(entry);
   EXPECT_TRUE(view.has_value());
@@ -98,7 +98,7 @@ Answers answersOf(TempRepo& repo) {
     for (const auto& c : *cells) a.heatmap += std::to_string(c.weekday) + " " + std::to_string(c.hour) + " " + std::to_string(c.count) + "\n";
   }
   CountBeforeParams params;
-  params.hash = trimmed(repo.sh("git rev-parse main~4000"));
+  params.hash = trimmed(repo.sh("git rev-parse " + target));
   params.showRemoteBranches = true;
   auto before = countCommitsBefore(*view, params);
   EXPECT_TRUE(before.has_value());
@@ -141,4 +141,87 @@ TEST(HistoryParallel, SameAnswersWithAndWithoutCommitGraphAndAsGit) {
     auto git = lines(g.repo.sh("git log -i -E -n 100 --format=%H --all --grep='" + kQueries[i] + "'"));
     EXPECT_EQ(graph.searches[i], git) << kQueries[i];
   }
+}
+
+// Without a commit-graph file the packed commits are decoded up front; the
+// commits the packs do not give whole are read as the walk meets them. Here
+// the packs are git's own order (commits first), a second pack repeats the
+// newest commits, and loose commits and a loose tip sit on top.
+TEST(HistoryParallel, PackedLooseAndRepeatedCommitsWithoutCommitGraphAsGit) {
+  TempRepo repo;
+  repo.write("stream", historyStream(2500));
+  repo.sh("git fast-import --quiet <stream && rm stream && git reset -q --hard main && git repack -adq && "
+          "git rev-list -n 300 main | git pack-objects -q .git/objects/pack/pack >/dev/null && "
+          "git update-ref refs/remotes/origin/side side~2");
+  for (int i = 0; i < 30; ++i) commitAt(repo, i % 3 == 0 ? "Fix loose " + std::to_string(i) : "Loose " + std::to_string(i),
+                                        1'700'000'000 + i * 60, 1'700'000'000 + i * 60, i % 2 ? "Ann" : "Zed");
+  repo.write(".mailmap", "Dee <dee@x> <old@x>\n");
+  ASSERT_GE(std::stoi(trimmed(repo.sh("ls .git/objects/pack/*.pack | wc -l"))), 2);
+  ASSERT_GT(std::stoi(trimmed(repo.sh("git count-objects | cut -d' ' -f1"))), 0);
+  Answers plain = answersOf(repo, "main~1500");
+  repo.sh("git commit-graph write --reachable");
+  Answers graph = answersOf(repo, "main~1500");
+  EXPECT_EQ(plain, graph);
+
+  auto sorted = [](std::vector<std::string> l) {
+    std::sort(l.begin(), l.end());
+    return l;
+  };
+  EXPECT_EQ(sorted(lines(plain.stats)), sorted(lines(repo.sh("git shortlog -sne --no-merges --all </dev/null"))));
+  const std::string target = trimmed(repo.sh("git rev-parse main~1500"));
+  EXPECT_EQ(std::to_string(plain.before), trimmed(repo.sh("git rev-list --count --all ^" + target)));
+  for (std::size_t i = 0; i < kQueries.size(); ++i)
+    EXPECT_EQ(plain.searches[i], lines(repo.sh("git log -i -E -n 100 --format=%H --all --grep='" + kQueries[i] + "'")))
+        << kQueries[i];
+}
+
+// A packed commit whose compressed bytes are damaged is not taken from the
+// pack: it is read as before, so the search reports it and the statistics
+// skip it with what only it leads to.
+TEST(HistoryParallel, DamagedPackedCommitWithoutCommitGraph) {
+  TempRepo repo;
+  for (int i = 0; i < 20; ++i) {
+    repo.write("f", std::to_string(i));
+    commitAt(repo, "Change " + std::to_string(i) + " with a message long enough to compress", 1'700'000'000 + i * 60);
+  }
+  repo.sh("git repack -adq");
+  const std::string damaged = trimmed(repo.sh("git rev-parse main~10"));
+  // "<id> commit <size> <size in pack> <offset>"
+  auto fields = lines(repo.sh("git verify-pack -v .git/objects/pack/*.idx | grep '^" + damaged + " '"));
+  ASSERT_EQ(fields.size(), 1u);
+  std::istringstream in(fields[0]);
+  std::string id, type;
+  long size = 0, packed = 0, offset = 0;
+  in >> id >> type >> size >> packed >> offset;
+  ASSERT_EQ(type, "commit");
+  ASSERT_GT(packed, 12);
+  repo.sh("chmod u+w .git/objects/pack/*.pack && printf '\\377\\377\\377\\377' | dd of=$(ls .git/objects/pack/*.pack) "
+          "bs=1 seek=" + std::to_string(offset + packed / 2) + " conv=notrunc status=none");
+
+  auto entry = repo.open();
+  auto view = repositoryView(entry);
+  ASSERT_TRUE(view.has_value());
+  auto hits = searchHistory(*view, SearchParams{"no such text"});
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_EQ(hits.error().kind, ErrorKind::Git) << hits.error().render();
+  auto stats = authorStats(*view);
+  ASSERT_TRUE(stats.has_value()) << stats.error().render();
+  std::uint64_t counted = 0;
+  for (const auto& s : *stats) counted += s.commits;
+  EXPECT_EQ(counted, 10u);  // main .. main~9
+}
+
+// Packs large for their commits are not scanned when a commit-graph file
+// lists the commits: the commits are read one by one, with git's answers.
+TEST(HistoryParallel, LargePacksWithCommitGraphAsGit) {
+  TempRepo repo;
+  for (int i = 0; i < 40; ++i) {
+    repo.sh("head -c 12000 /dev/urandom > blob" + std::to_string(i));
+    commitAt(repo, "Change " + std::to_string(i), 1'700'000'000 + i * 60, 1'700'000'000 + i * 60,
+             i % 3 ? "Ann" : "Bob");
+  }
+  repo.sh("git repack -adq && git commit-graph write --reachable");
+  Answers answers = answersOf(repo, "main~20");
+  EXPECT_EQ(lines(answers.stats), lines(repo.sh("git shortlog -sne --no-merges --all </dev/null")));
+  EXPECT_EQ(std::to_string(answers.before), trimmed(repo.sh("git rev-list --count --all ^main~20")));
 }

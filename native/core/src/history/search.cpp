@@ -13,8 +13,10 @@
 #include "base/oid_map.h"
 #include "objects/commit.h"
 #include "history/commit_graph.h"
+#include "history/commit_table.h"
 #include "history/parallel_read.h"
 #include "history/search_walk.h"
+#include "history/table_walks.h"
 #include "history/tips.h"
 #include "refs/replace.h"
 
@@ -38,6 +40,12 @@ constexpr std::chrono::milliseconds kSearchBudget{5000};
 constexpr std::size_t kFirstBatch = 64;
 constexpr std::size_t kLargestBatch = 8192;
 constexpr std::size_t kParallelBatch = 1024;
+// Commits a search without a commit-graph file reads one by one before it
+// reads the whole history from the packs instead.
+constexpr std::size_t kWalkBeforeTable = 2048;
+// Or after this many, when fewer than one in sixteen was a hit: the hundred
+// hits are far away.
+constexpr std::size_t kWalkBeforeSparse = 256;
 
 template <class T, void (*Free)(T*)>
 struct PcreDeleter {
@@ -171,15 +179,68 @@ Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batc
 // A repository may have thousands of tips, each read before the walk can
 // order them: those the graph lacks are read on the reader threads first,
 // then queued in their order.
-void queueTips(RepositoryView& view, const CommitGraph* graph, std::span<const git_oid> tips, SearchWalk& walk) {
-  std::vector<std::unique_ptr<CommitObject>> read(tips.size());
-  if (tips.size() >= kParallelBatch)
+void queueTips(RepositoryView& view, const CommitGraph* graph, const PackedCommitReader* packs,
+               std::span<const git_oid> tips, SearchWalk& walk) {
+  // Tips the packs hold whole need no view of the repository to be read.
+  std::vector<std::unique_ptr<CommitObject>> read =
+      packs && tips.size() >= kParallelBatch ? readPackedCommits(*packs, tips, readerThreads())
+                                             : std::vector<std::unique_ptr<CommitObject>>(tips.size());
+  std::size_t unread = 0;
+  for (std::size_t i = 0; i < tips.size(); ++i) unread += !read[i] && !(graph && graph->find(tips[i]));
+  if (unread >= kParallelBatch)
     forEachInParallel(view, tips, readerThreads(), [&](unsigned, RepositoryView& v, std::size_t i) {
-      if (graph && graph->find(tips[i])) return;
+      if (read[i] || (graph && graph->find(tips[i]))) return;
       if (auto commit = readCommitUncached(v, tips[i])) read[i] = std::make_unique<CommitObject>(std::move(*commit));
       else git_error_clear();
     });
   for (std::size_t i = 0; i < tips.size(); ++i) walk.push(tips[i], std::move(read[i]));
+}
+
+// What a worker thread found in a packed commit's message.
+enum : std::uint32_t { kNoMatch = 0, kMatch = 1, kLookAgain = 2 };
+
+// The search without a commit-graph file: every packed commit is decoded and
+// matched on all threads first (history/commit_table.h), then the walk runs
+// in memory and takes the hits in its order. A hit, or a commit whose match
+// failed, is read and examined again on this thread, so that its hit or its
+// error is exactly the one-thread answer.
+Result<std::vector<SearchHit>> searchWithTable(RepositoryView& view, std::string_view query,
+                                               std::span<const git_oid> tips) {
+  auto shallow = readShallowSet(view);
+  if (!shallow) return std::unexpected(shallow.error());
+  const unsigned workers = readerThreads();
+  std::vector<Matcher> matchers;
+  while (matchers.size() < workers) {
+    auto m = Matcher::compile(query);
+    if (!m) return std::unexpected(m.error());
+    matchers.push_back(std::move(*m));
+  }
+  auto table = CommitTable::build(view, workers, [&](unsigned w, const CommitObject& c) -> std::uint32_t {
+    auto matched = matchers[w].matches(decodeCommitText(c, c.message));
+    if (!matched) return kLookAgain;
+    return *matched ? kMatch : kNoMatch;
+  });
+  if (!table) return std::unexpected(table.error());
+
+  TableSearchWalk walk(view, *table, std::move(*shallow));
+  for (const git_oid& tip : tips) walk.push(tip);
+  std::vector<SearchHit> hits;
+  TableSearchWalk::Step step;
+  while (hits.size() < kMaxSearchHits && walk.next(step)) {
+    if (callCancelled()) return cancelledError();
+    std::unique_ptr<CommitObject> read;
+    if (step.index != CommitTable::kAbsent) {
+      if (table->summary(step.index) == kNoMatch) continue;
+      auto commit = readCommitUncached(view, step.id);
+      if (!commit) return std::unexpected(commit.error());
+      read = std::make_unique<CommitObject>(std::move(*commit));
+    }
+    Examined e = examine(matchers[0], read ? *read : *step.commit);
+    if (!e) return std::unexpected(e.error());
+    if (*e) hits.push_back(std::move(**e));
+  }
+  if (walk.failure()) return std::unexpected(*walk.failure());
+  return hits;
 }
 
 }  // namespace
@@ -191,7 +252,14 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, const SearchP
   if (auto refused = refuseReplaceRefs(view); !refused) return std::unexpected(refused.error());
 
   auto graph = CommitGraph::load(view);
-  auto collected = collectTips(view, true, true, graph.get());
+  // Without a commit-graph file the walk reads commits one by one: fine for
+  // hits near the tips (tips and commits then come straight from the packs),
+  // too slow for a search through the whole history, which goes to the
+  // table after the first few thousand commits.
+  std::unique_ptr<PackedCommitReader> packs = graph ? nullptr : packedCommitReader(view);
+  KnownCommit packedCommit;
+  if (packs) packedCommit = [&](const git_oid& id) { return packs->isCommit(id); };
+  auto collected = collectTips(view, true, true, graph.get(), packedCommit);
   if (!collected && collected.error().kind != ErrorKind::NotFound) return std::unexpected(collected.error());
   std::vector<git_oid> tips = collected ? std::move(*collected) : std::vector<git_oid>{};
   git_error_clear();
@@ -204,7 +272,12 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, const SearchP
   auto shallow = readShallowSet(view);
   if (!shallow) return std::unexpected(shallow.error());
   SearchWalk walk(view, graph, std::move(*shallow));
-  queueTips(view, graph.get(), tips, walk);
+  walk.readThrough(packs.get());
+  queueTips(view, graph.get(), packs.get(), tips, walk);
+  // With a commit-graph file too, the packs read up front beat the commits
+  // read one by one, unless the packs are large for their commits.
+  const bool tableLater = !graph || packsWorthScanning(view, graph->size());
+  std::size_t walked = 0;
 
   // Commits the walk read itself (no commit-graph file, or one that lacks
   // them) are matched at once, as the walk reaches them. The others go into
@@ -227,6 +300,8 @@ Result<std::vector<SearchHit>> searchHistory(RepositoryView& view, const SearchP
     SearchWalk::Step step;
     while (unread < size && hits.size() < kMaxSearchHits && (more = walk.next(step))) {
       if (callCancelled()) return cancelledError();
+      if (tableLater && (++walked > kWalkBeforeTable || (walked > kWalkBeforeSparse && hits.size() * 16 < walked)))
+        return searchWithTable(view, query, tips);
       if (batch.empty() && step.commit) {
         Examined e = examine(matchers[0], *step.commit);
         if (auto taken = take(e); !taken) return std::unexpected(taken.error());

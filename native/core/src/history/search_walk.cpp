@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "history/commit_table.h"
+
 namespace engine {
 
 SearchWalk::SearchWalk(RepositoryView& view, std::shared_ptr<const CommitGraph> graph, ShallowSet shallow)
@@ -33,6 +35,8 @@ void SearchWalk::push(const git_oid& id, std::unique_ptr<CommitObject> read) {
 // A missing commit is nothing (a shallow or partial history); one that is
 // there but cannot be read ends the walk, and the search reports it.
 std::unique_ptr<CommitObject> SearchWalk::read(const git_oid& id) {
+  if (packs_)
+    if (auto packed = readPackedCommit(*packs_, id)) return std::make_unique<CommitObject>(std::move(*packed));
   auto commit = readCommitUncached(view_, id);
   if (!commit) {
     git_error_clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/oid_map.h"
+#include "base/pack_commits.h"
 #include "base/repository.h"
 #include "objects/commit.h"
 #include "history/commit_graph.h"
@@ -38,6 +39,10 @@ class SearchWalk {
   // The next commit, its parents queued; false at the end.
   bool next(Step& out);
 
+  // Reads commits the packs hold whole through packs (null: none) before
+  // the object database.
+  void readThrough(const PackedCommitReader* packs) { packs_ = packs; }
+
   // The first commit that was there but could not be read, if any; the walk
   // ends at it.
   const std::optional<EngineError>& failure() const { return failure_; }
@@ -58,6 +63,7 @@ class SearchWalk {
   std::unique_ptr<CommitObject> read(const git_oid& id);
 
   RepositoryView& view_;
+  const PackedCommitReader* packs_ = nullptr;
   std::shared_ptr<const CommitGraph> graph_;
   ShallowSet shallow_;
   std::optional<EngineError> failure_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,9 +15,11 @@
 #include "base/cancel.h"
 #include "objects/commit.h"
 #include "history/commit_graph.h"
+#include "history/commit_table.h"
 #include "history/mailmap.h"
 #include "history/parallel_read.h"
 #include "history/reach.h"
+#include "history/table_walks.h"
 #include "history/tips.h"
 
 namespace engine {
@@ -34,21 +37,27 @@ struct StringHash {
 class IdentityTally {
  public:
   void add(const CommitObject& commit) {
-    if (!commit.author) return;
-    auto author = parseSignature(*commit.author);
-    if (!author) return;  // an undecodable author is skipped
-    key_.clear();
-    if (commit.encoding) key_.append(*commit.encoding);
-    key_.append(1, '\n').append(author->name).append(1, '\n').append(author->email);
-    auto it = counts_.find(std::string_view(key_));
-    if (it == counts_.end()) counts_.emplace(key_, 1);
-    else ++it->second;
+    if (std::uint64_t* count = counter(commit)) ++*count;
   }
 
-  // Calls f(encoding, name, email, count) for every identity.
+  // For commits decoded ahead of the walk (a CommitTable): the identity as
+  // a number, counted by addSummary once the walk reaches the commit.
+  std::uint32_t summarize(const CommitObject& commit) {
+    std::uint64_t* count = counter(commit);
+    if (count == nullptr) return kNoIdentity;
+    auto [it, added] = numbers_.try_emplace(count, static_cast<std::uint32_t>(interned_.size()));
+    if (added) interned_.push_back(count);
+    return it->second;
+  }
+  void addSummary(std::uint32_t summary) {
+    if (summary != kNoIdentity) ++*interned_[summary];
+  }
+
+  // Calls f(encoding, name, email, count) for every identity counted.
   template <class F>
   void forEach(F&& f) const {
     for (const auto& [key, count] : counts_) {
+      if (count == 0) continue;  // summarized, never reached
       std::string_view k(key);
       std::size_t a = k.find('\n');
       std::size_t b = k.find('\n', a + 1);
@@ -57,7 +66,25 @@ class IdentityTally {
   }
 
  private:
+  static constexpr std::uint32_t kNoIdentity = 0xffffffffu;
+
+  // The count of the commit's identity (created at 0), or null when the
+  // author cannot be decoded: such a commit is skipped.
+  std::uint64_t* counter(const CommitObject& commit) {
+    if (!commit.author) return nullptr;
+    auto author = parseSignature(*commit.author);
+    if (!author) return nullptr;
+    key_.clear();
+    if (commit.encoding) key_.append(*commit.encoding);
+    key_.append(1, '\n').append(author->name).append(1, '\n').append(author->email);
+    auto it = counts_.find(std::string_view(key_));
+    if (it == counts_.end()) it = counts_.emplace(key_, 0).first;
+    return &it->second;  // elements of an unordered_map never move
+  }
+
   std::unordered_map<std::string, std::uint64_t, StringHash, std::equal_to<>> counts_;
+  std::unordered_map<std::uint64_t*, std::uint32_t> numbers_;
+  std::vector<std::uint64_t*> interned_;
   std::string key_;
 };
 
@@ -73,16 +100,49 @@ Result<ShallowSet> shallowUnlessGraph(const RepositoryView& view, const std::sha
 // Whole history from tips: commits the walk reads itself are counted at
 // once, the ones the commit-graph answered are read afterwards on several
 // threads. Each thread has its own tally; they are merged in index order.
+// Where a tally starts: given what says, without reading objects, which ids
+// are commits (empty: nothing does).
+using TipsOf = std::function<Result<std::vector<git_oid>>(const KnownCommit&)>;
+
+// Whole history without a commit-graph file: the packed commits are decoded
+// on all threads first (each thread summarizing into its own tally), then
+// walked in memory; the walk reads the rest itself and counts them at once.
+// The table also tells which references name commits.
 template <class Tally>
-Result<std::vector<Tally>> tallyReachable(RepositoryView& view, std::span<const git_oid> tips, bool skipMerges,
+Result<std::vector<Tally>> tallyFromTable(RepositoryView& view, const TipsOf& tipsOf, bool skipMerges) {
+  const unsigned workers = readerThreads();
+  std::vector<Tally> tallies(workers);
+  auto table = CommitTable::build(view, workers, [&](unsigned w, const CommitObject& c) {
+    return tallies[w].summarize(c);
+  });
+  if (!table) return std::unexpected(table.error());
+  auto tips = tipsOf([&](const git_oid& id) { return table->find(id) != CommitTable::kAbsent; });
+  if (!tips) return std::unexpected(tips.error());
+  auto shallow = readShallowSet(view);
+  if (!shallow) return std::unexpected(shallow.error());
+  TableReachWalk walk(view, *table, std::move(*shallow));
+  auto walked = walk.walk(*tips, [&](const TableReachWalk::Visit& v) {
+    if (skipMerges && v.parentCount > 1) return;
+    if (v.commit != nullptr) tallies[0].add(*v.commit);
+    else tallies[table->workerOf(v.index)].addSummary(table->summary(v.index));
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return tallies;
+}
+
+template <class Tally>
+Result<std::vector<Tally>> tallyReachable(RepositoryView& view, const TipsOf& tipsOf, bool skipMerges,
                                           const std::shared_ptr<const CommitGraph>& graph) {
+  if (!graph || packsWorthScanning(view, graph->size())) return tallyFromTable<Tally>(view, tipsOf, skipMerges);
+  auto tips = tipsOf({});
+  if (!tips) return std::unexpected(tips.error());
   const unsigned workers = readerThreads();
   std::vector<Tally> tallies(workers);
   std::vector<git_oid> deferred;
   auto shallow = shallowUnlessGraph(view, graph);
   if (!shallow) return std::unexpected(shallow.error());
   ReachWalk walk(view, graph, std::move(*shallow));
-  auto walked = walk.walk(tips, [&](const ReachWalk::Visit& v) {
+  auto walked = walk.walk(*tips, [&](const ReachWalk::Visit& v) {
     if (skipMerges && v.parentCount > 1) return;
     if (v.commit != nullptr) tallies[0].add(*v.commit);
     else deferred.push_back(walk.idOf(v));
@@ -112,6 +172,11 @@ PairCounts decodedPairs(const std::vector<IdentityTally>& tallies, const Mailmap
 class HeatmapTally {
  public:
   void add(const CommitObject& commit);
+  // The cell + 1 (0: none), counted by addSummary once the walk reaches it.
+  std::uint32_t summarize(const CommitObject& commit);
+  void addSummary(std::uint32_t summary) {
+    if (summary != 0) ++cells_[summary - 1];
+  }
   const std::array<std::uint64_t, 7 * 24>& cells() const { return cells_; }
 
  private:
@@ -148,12 +213,30 @@ std::optional<std::pair<std::int64_t, std::int64_t>> signatureTimeAndOffset(std:
   return std::make_pair(seconds, offset);
 }
 
-void HeatmapTally::add(const CommitObject& commit) {
-  if (!commit.author) return;
+std::uint32_t HeatmapTally::summarize(const CommitObject& commit) {
+  if (!commit.author) return 0;
   auto time = signatureTimeAndOffset(*commit.author);
-  if (!time) return;
+  if (!time) return 0;
   int slot = heatmapSlot(time->first, time->second);
-  if (slot >= 0) ++cells_[static_cast<std::size_t>(slot)];
+  return slot >= 0 ? static_cast<std::uint32_t>(slot) + 1 : 0;
+}
+
+void HeatmapTally::add(const CommitObject& commit) { addSummary(summarize(commit)); }
+
+std::uint32_t clampCount(std::uint64_t n) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// countCommitsBefore's two walks over the packed commits decoded up front.
+Result<std::uint32_t> countWithTable(RepositoryView& view, const CommitTable& table, const git_oid& target,
+                                     std::span<const git_oid> tips, ShallowSet shallow) {
+  TableReachWalk walk(view, table, std::move(shallow));
+  auto marked = walk.walk(std::span(&target, 1), [](const TableReachWalk::Visit&) {});
+  if (!marked) return std::unexpected(marked.error());
+  std::uint64_t count = 0;
+  auto counted = walk.walk(tips, [&](const TableReachWalk::Visit&) { ++count; });
+  if (!counted) return std::unexpected(counted.error());
+  return clampCount(count);
 }
 
 std::unexpected<EngineError> noCommits() { return fail(ErrorKind::NotFound, "The repository has no commits"); }
@@ -178,7 +261,8 @@ Result<std::vector<AuthorEntry>> authors(RepositoryView& view) {
     return noCommits();
   }
   auto graph = CommitGraph::load(view);
-  auto tallies = tallyReachable<IdentityTally>(view, std::span(&*head, 1), false, graph);
+  auto tallies = tallyReachable<IdentityTally>(
+      view, [&](const KnownCommit&) -> Result<std::vector<git_oid>> { return std::vector<git_oid>{*head}; }, false, graph);
   if (!tallies) return std::unexpected(tallies.error());
   PairCounts pairs = decodedPairs(*tallies, nullptr);
 
@@ -200,10 +284,9 @@ Result<std::vector<AuthorEntry>> authors(RepositoryView& view) {
 
 Result<std::vector<AuthorStat>> authorStats(RepositoryView& view) {
   auto graph = CommitGraph::load(view);
-  auto tips = historyTips(view, graph.get());
-  if (!tips) return std::unexpected(tips.error());
   Mailmap mailmap = loadMailmap(view);
-  auto tallies = tallyReachable<IdentityTally>(view, *tips, true, graph);
+  auto tallies = tallyReachable<IdentityTally>(
+      view, [&](const KnownCommit& known) { return historyTips(view, graph.get(), known); }, true, graph);
   if (!tallies) return std::unexpected(tallies.error());
   PairCounts pairs = decodedPairs(*tallies, &mailmap);
   std::vector<AuthorStat> out;
@@ -220,9 +303,8 @@ Result<std::vector<AuthorStat>> authorStats(RepositoryView& view) {
 
 Result<std::vector<HeatmapCell>> activityHeatmap(RepositoryView& view) {
   auto graph = CommitGraph::load(view);
-  auto tips = historyTips(view, graph.get());
-  if (!tips) return std::unexpected(tips.error());
-  auto tallies = tallyReachable<HeatmapTally>(view, *tips, true, graph);
+  auto tallies = tallyReachable<HeatmapTally>(
+      view, [&](const KnownCommit& known) { return historyTips(view, graph.get(), known); }, true, graph);
   if (!tallies) return std::unexpected(tallies.error());
   std::array<std::uint64_t, 7 * 24> cells{};
   for (const HeatmapTally& t : *tallies)
@@ -248,6 +330,16 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
   if (!target) return std::unexpected(target.error());
 
   auto graph = CommitGraph::load(view);
+  // Without a commit-graph file the packed commits are read first; the
+  // table then also tells which references name commits.
+  std::optional<CommitTable> table;
+  KnownCommit known;
+  if (!graph) {
+    auto built = CommitTable::build(view, readerThreads(), [](unsigned, const CommitObject&) { return 0u; });
+    if (!built) return std::unexpected(built.error());
+    table = std::move(*built);
+    known = [&](const git_oid& id) { return table->find(id) != CommitTable::kAbsent; };
+  }
   std::vector<git_oid> tips;
   if (params.branches) {
     for (const std::string& b : *params.branches) {
@@ -256,7 +348,7 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
       tips.push_back(*tip);
     }
   } else {
-    auto collected = collectTips(view, true, params.showRemoteBranches, graph.get());
+    auto collected = collectTips(view, true, params.showRemoteBranches, graph.get(), known);
     if (!collected) return std::unexpected(collected.error());
     tips = std::move(*collected);
   }
@@ -274,6 +366,7 @@ Result<std::uint32_t> countCommitsBefore(RepositoryView& view, const CountBefore
   // commits, whose ancestors are all marked too, and counts what it finds.
   auto shallow = shallowUnlessGraph(view, graph);
   if (!shallow) return std::unexpected(shallow.error());
+  if (table) return countWithTable(view, *table, *target, tips, std::move(*shallow));
   ReachWalk walk(view, graph, std::move(*shallow));
   auto marked = walk.walk(std::span(&*target, 1), [](const ReachWalk::Visit&) {});
   if (!marked) return std::unexpected(marked.error());

@@ -2,9 +2,11 @@
 // per author (through the mailmap), when in the week authors commit, and how
 // many commits the graph lists before a given one.
 //
-// The walks are reachability walks; the structure comes from the
-// commit-graph file where there is one, and decoding authors is spread over
-// a few threads of the call, each reading through a view of its own.
+// The walks are reachability walks. The commits are usually decoded from
+// the packs up front on all threads (history/commit_table.h) and walked in
+// memory; with a commit-graph file and packs large for their commits, the
+// structure comes from the file and decoding authors is spread over a few
+// threads of the call, each reading through a view of its own.
 #pragma once
 
 #include <cstdint>

@@ -20,8 +20,9 @@ using Tip = Result<std::optional<git_oid>>;
 // names a tree, a blob or a missing object. An object that is there but
 // cannot be read (a broken pack, a FIFO in its place) is an error: the
 // history would otherwise come back short without saying so.
-Tip peelToCommitId(RepositoryView& view, const CommitGraph* graph, const git_oid& id) {
+Tip peelToCommitId(RepositoryView& view, const CommitGraph* graph, const KnownCommit& isCommit, const git_oid& id) {
   if (graph != nullptr && graph->find(id)) return id;
+  if (isCommit && isCommit(id)) return id;
   auto odb = view.odb();
   if (!odb) return std::optional<git_oid>();
   std::size_t size = 0;
@@ -41,25 +42,25 @@ Tip peelToCommitId(RepositoryView& view, const CommitGraph* graph, const git_oid
   return *peeled;
 }
 
-Tip referenceCommit(RepositoryView& view, const CommitGraph* graph, const char* name) {
+Tip referenceCommit(RepositoryView& view, const CommitGraph* graph, const KnownCommit& isCommit, const char* name) {
   git_oid id;
   if (git_reference_name_to_id(&id, view.repo(), name) < 0) {
     git_error_clear();
     return std::optional<git_oid>();
   }
-  return peelToCommitId(view, graph, id);
+  return peelToCommitId(view, graph, isCommit, id);
 }
 
 }  // namespace
 
 Result<std::vector<git_oid>> collectTips(RepositoryView& view, bool includeTags, bool includeRemotes,
-                                         const CommitGraph* graph) {
+                                         const CommitGraph* graph, const KnownCommit& isCommit) {
   std::vector<git_oid> tips;
   FlatOidSet seen;
   auto add = [&](const git_oid& id) {
     if (seen.insert(id)) tips.push_back(id);
   };
-  auto head = referenceCommit(view, graph, "HEAD");
+  auto head = referenceCommit(view, graph, isCommit, "HEAD");
   if (!head) return std::unexpected(head.error());
   if (*head) add(**head);
 
@@ -75,7 +76,7 @@ Result<std::vector<git_oid>> collectTips(RepositoryView& view, bool includeTags,
       // packed-refs records the fully peeled target of a tag; a loose or
       // unpeeled one is followed here.
       const git_oid& target = direct->peel == StoredRef::Peel::Recorded ? direct->peeled : direct->target;
-      auto commit = peelToCommitId(view, graph, target);
+      auto commit = peelToCommitId(view, graph, isCommit, target);
       if (!commit) return std::unexpected(commit.error());
       if (*commit) add(**commit);
     }
@@ -86,7 +87,7 @@ Result<std::vector<git_oid>> collectTips(RepositoryView& view, bool includeTags,
 
 std::optional<git_oid> stashTip(RepositoryView& view) {
   // A stash that cannot be read leaves the history without its row.
-  return referenceCommit(view, nullptr, "refs/stash").value_or(std::nullopt);
+  return referenceCommit(view, nullptr, {}, "refs/stash").value_or(std::nullopt);
 }
 
 void addStashTip(RepositoryView& view, std::vector<git_oid>& tips) {
@@ -125,8 +126,8 @@ void keepGraphTips(RepositoryEntry& entry, std::shared_ptr<const GraphTips> tips
   state->kept = std::move(tips);
 }
 
-Result<std::vector<git_oid>> historyTips(RepositoryView& view, const CommitGraph* graph) {
-  auto tips = collectTips(view, true, true, graph);
+Result<std::vector<git_oid>> historyTips(RepositoryView& view, const CommitGraph* graph, const KnownCommit& isCommit) {
+  auto tips = collectTips(view, true, true, graph, isCommit);
   if (!tips) return tips;
   addStashTip(view, *tips);
   return tips;
