@@ -178,13 +178,15 @@ TEST(HistoryParallel, PackedLooseAndRepeatedCommitsWithoutCommitGraphAsGit) {
 // A packed commit whose compressed bytes are damaged is not taken from the
 // pack: it is read as before, so the search reports it and the statistics
 // skip it with what only it leads to.
-TEST(HistoryParallel, DamagedPackedCommitWithoutCommitGraph) {
+TEST(HistoryParallel, DamagedPackedCommitWithAndWithoutCommitGraph) {
   TempRepo repo;
   for (int i = 0; i < 20; ++i) {
     repo.write("f", std::to_string(i));
     commitAt(repo, "Change " + std::to_string(i) + " with a message long enough to compress", 1'700'000'000 + i * 60);
   }
-  repo.sh("git repack -adq");
+  // The commit-graph file is written while the pack is sound, and set aside
+  // for the first half of the test.
+  repo.sh("git repack -adq && git commit-graph write --reachable && mv .git/objects/info/commit-graph graph.kept");
   const std::string damaged = trimmed(repo.sh("git rev-parse main~10"));
   // "<id> commit <size> <size in pack> <offset>"
   auto fields = lines(repo.sh("git verify-pack -v .git/objects/pack/*.idx | grep '^" + damaged + " '"));
@@ -209,6 +211,16 @@ TEST(HistoryParallel, DamagedPackedCommitWithoutCommitGraph) {
   std::uint64_t counted = 0;
   for (const auto& s : *stats) counted += s.commits;
   EXPECT_EQ(counted, 10u);  // main .. main~9
+
+  // With a commit-graph file the walk passes the damaged commit without
+  // reading it; reading it for its message must still fail the search.
+  repo.sh("mv graph.kept .git/objects/info/commit-graph");
+  auto graphEntry = repo.open();
+  auto graphView = repositoryView(graphEntry);
+  ASSERT_TRUE(graphView.has_value());
+  auto graphHits = searchHistory(*graphView, SearchParams{"no such text"});
+  ASSERT_FALSE(graphHits.has_value());
+  EXPECT_EQ(graphHits.error().kind, ErrorKind::Git) << graphHits.error().render();
 }
 
 // Packs large for their commits are not scanned when a commit-graph file

@@ -170,8 +170,16 @@ Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batc
       return;
     }
     auto commit = readCommitUncached(v, ids[i]);
-    if (commit) out[i] = examine(matchers[w], *commit);
-    else git_error_clear();
+    if (commit) {
+      out[i] = examine(matchers[w], *commit);
+      return;
+    }
+    // As in the walk: a missing commit is nothing (a shallow or partial
+    // history), one that is there but cannot be read fails the search
+    // rather than answer with its hits left out.
+    git_error_clear();
+    if (auto odb = v.odb(); odb && git_odb_exists(*odb, &ids[i])) out[i] = std::unexpected(commit.error());
+    git_error_clear();
   });
   return {};
 }
