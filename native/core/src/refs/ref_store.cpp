@@ -10,7 +10,7 @@
 #include "base/file_identity.h"
 #include "base/repository.h"
 #include "refs/refdb.h"
-#include "worktree/tree_watch.h"
+#include "base/tree_watch.h"
 
 namespace engine {
 

@@ -22,7 +22,7 @@
 #include "base/repository.h"
 #include "base/text.h"
 #include "objects/commit.h"
-#include "worktree/tree_watch.h"
+#include "base/tree_watch.h"
 
 namespace engine {
 

@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "base/files.h"
 #include "worktree/index_file.h"
-#include "worktree/tree_watch.h"
+#include "base/tree_watch.h"
 #include "worktree/untracked_walk.h"
 #include "worktree/workdir_scan.h"
 

@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "base/repository.h"
 #include "base/text.h"
-#include "worktree/tree_watch.h"
+#include "base/tree_watch.h"
 
 namespace engine {
 

@@ -16,7 +16,7 @@
 #include "base/repository.h"
 #include "base/text.h"
 #include "worktree/index_file.h"
-#include "worktree/tree_watch.h"
+#include "base/tree_watch.h"
 
 namespace engine {
 

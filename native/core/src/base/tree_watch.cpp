@@ -1,4 +1,4 @@
-#include "worktree/tree_watch.h"
+#include "base/tree_watch.h"
 
 #include <sys/inotify.h>
 #include <sys/vfs.h>
