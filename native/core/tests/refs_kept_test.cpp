@@ -10,6 +10,7 @@
 
 #include "commit_rows.h"
 #include "fixture.h"
+#include "proc_self.h"
 #include "history/graph.h"
 #include "log_fixture.h"
 #include "refs/refdb.h"
@@ -20,6 +21,8 @@ using engine::testing::TempRepo;
 using engine::testing::commitAt;
 using engine::testing::lines;
 using engine::testing::trimmed;
+using engine::testing::openDescriptors;
+using engine::testing::residentKb;
 
 namespace {
 
@@ -78,24 +81,6 @@ void expectMatchesGit(TempRepo& repo, const EntryRef& entry, const std::string& 
   for (const auto& c : graph->commits) hashes.push_back(engine::testing::hexOf(c.hash));
   EXPECT_EQ(hashes, lines(repo.sh("git log --date-order --format=%H --branches --tags --remotes HEAD")));
   EXPECT_EQ(graph->head, listing->refData.head);
-}
-
-long residentKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
-
-int openDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 // Commits C1..C4 at distinct times, packed and loose branches and tags, a

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "log_fixture.h"
+#include "proc_self.h"
 #include "worktree/status.h"
 #include "worktree/workdir_scan.h"
 
@@ -150,25 +151,6 @@ void baseTree(TempRepo& repo) {
     repo.write(p, body(p));
   repo.sh("git add -f . && ln -s a link && git add link");
   commitAt(repo, "base", 1000);
-}
-
-// /proc/self figures: resident memory in kB and the open descriptors.
-long residentKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
-
-int openDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 // Descriptors and mappings of files that were deleted since they were opened.
