@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "objects/commit.h"
 #include "base/tree_watch.h"
+#include "refs/packed_refs.h"
 
 namespace engine {
 
@@ -37,15 +38,6 @@ constexpr std::size_t kMaxDirectoryDepth = 64;
 bool isPerWorktree(std::string_view name) {
   return std::any_of(std::begin(kPerWorktreePrefixes), std::end(kPerWorktreePrefixes),
                      [&](std::string_view p) { return name.starts_with(p); });
-}
-
-// 40 hexadecimal digits at the start of text.
-bool parseHexPrefix(std::string_view text, git_oid& out) {
-  return text.size() >= GIT_OID_HEXSZ && parseObjectId(text.substr(0, GIT_OID_HEXSZ), out);
-}
-
-bool isNullId(const git_oid& id) {
-  return std::all_of(std::begin(id.id), std::end(id.id), [](unsigned char b) { return b == 0; });
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -372,80 +364,6 @@ void scanLooseTree(LooseReader& reader, const std::filesystem::path& gitDir, std
   reader.scan(gitDir, start, [perWorktree](std::string_view dir) { return perWorktree || !isPerWorktree(dir); });
 }
 
-struct Packed {
-  std::string_view name;
-  git_oid target{};
-  git_oid peeled{};
-  StoredRef::Peel peel = StoredRef::Peel::Unknown;
-};
-
-enum class PeelTraits { None, Tags, Full };
-
-// Reads packed-refs into `bytes` (left empty when there is none).
-Result<void> readPackedFile(const std::filesystem::path& commonDir, std::string& bytes) {
-  auto read = readRegularFile(commonDir / "packed-refs", kLargeFileCap);
-  if (!read) return std::unexpected(read.error());
-  bytes = *read ? std::move(**read) : std::string();
-  return {};
-}
-
-// Records are "<id> <name>" lines, each optionally followed by "^<id>", the
-// fully peeled id; the header's traits say which references have their
-// peeled id recorded. Like Git, any other line (garbage, a NUL, a stray
-// peel line, a last line without its end) makes the whole file unreadable:
-// a listing built from part of it would silently lack references. Records
-// with names Git refuses are passed over, as Git ignores broken names.
-Result<std::vector<Packed>> parsePacked(std::string_view text) {
-  std::vector<Packed> out;
-  PeelTraits traits = PeelTraits::None;
-  auto unexpected = [](std::string_view what, std::string_view line) {
-    return fail(ErrorKind::Git, std::string(what) + " in packed-refs: " + lossyUtf8(line.substr(0, 80)));
-  };
-  if (text.starts_with("# pack-refs with:")) {
-    std::size_t eol = text.find('\n');
-    if (eol == std::string_view::npos) return unexpected("unterminated line", text);
-    std::string_view header = text.substr(0, eol);
-    std::string padded(1, ' ');
-    padded.append(header.substr(17));
-    padded.push_back(' ');
-    if (padded.find(" fully-peeled ") != std::string::npos) traits = PeelTraits::Full;
-    else if (padded.find(" peeled ") != std::string::npos) traits = PeelTraits::Tags;
-    text.remove_prefix(eol + 1);
-  }
-  out.reserve(text.size() / 64);
-  bool afterRecord = false;  // a peel line may follow a record only
-  bool keptLast = false;     // ... and belongs to it when it was kept
-  while (!text.empty()) {
-    std::size_t eol = text.find('\n');
-    if (eol == std::string_view::npos) return unexpected("unterminated line", text);
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol + 1);
-    if (line.find('\0') != std::string_view::npos) return unexpected("unexpected line", line);
-    if (line.starts_with('^')) {
-      git_oid peeled;
-      if (!afterRecord || line.size() != GIT_OID_HEXSZ + 1 || !parseHexPrefix(line.substr(1), peeled))
-        return unexpected("unexpected line", line);
-      afterRecord = false;
-      if (keptLast) {
-        out.back().peeled = peeled;
-        out.back().peel = StoredRef::Peel::Recorded;
-      }
-      continue;
-    }
-    Packed p;
-    if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ' || !parseHexPrefix(line, p.target))
-      return unexpected("unexpected line", line);
-    p.name = line.substr(GIT_OID_HEXSZ + 1);
-    afterRecord = true;
-    keptLast = isValidRefName(p.name) && !isNullId(p.target);
-    if (!keptLast) continue;
-    if (traits == PeelTraits::Full || (traits == PeelTraits::Tags && p.name.starts_with("refs/tags/")))
-      p.peel = StoredRef::Peel::NotATag;
-    out.push_back(p);
-  }
-  return out;
-}
-
 constexpr std::array<unsigned char, 256> kRefNameDisposition = [] {
   // 0: ordinary, 1: component end, 2: '.', 3: '{', 4: never allowed.
   std::array<unsigned char, 256> t{};
@@ -490,48 +408,6 @@ bool isValidRefName(std::string_view name) {
   return name.back() != '.';
 }
 
-// packed-refs read and parsed, sorted by name; records point into bytes.
-struct PackedRefsCopy {
-  std::string bytes;
-  std::vector<Packed> records;
-};
-
-// The copy an open repository keeps, with the identity of the file it was
-// read from (an absent file is kept too, as an empty copy).
-struct PackedRefsState {
-  std::mutex lock;
-  FileIdentity identity;
-  std::shared_ptr<const PackedRefsCopy> copy;
-};
-
-namespace {
-
-Result<std::shared_ptr<const PackedRefsCopy>> readPacked(const std::filesystem::path& commonDir, PackedRefsState* kept) {
-  const std::filesystem::path file = commonDir / "packed-refs";
-  const FileIdentity before = kept != nullptr ? fileIdentity(file) : FileIdentity{};
-  if (kept != nullptr) {
-    std::lock_guard guard(kept->lock);
-    if (kept->copy && kept->identity == before) return kept->copy;
-  }
-  auto copy = std::make_shared<PackedRefsCopy>();
-  if (auto packedRead = readPackedFile(commonDir, copy->bytes); !packedRead) return std::unexpected(packedRead.error());
-  auto parsed = parsePacked(copy->bytes);
-  if (!parsed) return std::unexpected(parsed.error());
-  copy->records = std::move(*parsed);
-  auto packedByName = [](const Packed& a, const Packed& b) { return a.name < b.name; };
-  if (!std::is_sorted(copy->records.begin(), copy->records.end(), packedByName))
-    std::stable_sort(copy->records.begin(), copy->records.end(), packedByName);
-  // Kept only when the file did not change while it was read.
-  if (kept != nullptr && fileIdentity(file) == before) {
-    std::lock_guard guard(kept->lock);
-    kept->identity = before;
-    kept->copy = copy;
-  }
-  return copy;
-}
-
-}  // namespace
-
 struct RefSnapshot::Storage {
   std::shared_ptr<const PackedRefsCopy> packed;
   std::deque<std::string> names;
@@ -573,7 +449,7 @@ Result<RefSnapshot> RefSnapshot::read(git_repository* repo, RepositoryEntry* ent
   auto packedCopy = readPacked(commonDir, kept);
   if (!packedCopy) return std::unexpected(packedCopy.error());
   storage.packed = std::move(*packedCopy);
-  const std::vector<Packed>& packed = storage.packed->records;
+  const std::vector<PackedRecord>& packed = storage.packed->records;
 
   if (auto looseRead = reader.finishReading(); !looseRead) return std::unexpected(looseRead.error());
   if (reading != nullptr) reading->watchable = reading->watch != nullptr && reader.watchable();
@@ -583,7 +459,7 @@ Result<RefSnapshot> RefSnapshot::read(git_repository* repo, RepositoryEntry* ent
   auto& refs = snapshot.refs_;
   refs.reserve(packed.size() + loose.size());
   std::size_t i = 0, j = 0;
-  auto addPacked = [&](const Packed& p) {
+  auto addPacked = [&](const PackedRecord& p) {
     if (!refs.empty() && refs.back().name == p.name) return;  // duplicate line
     StoredRef r;
     r.name = p.name;
@@ -646,16 +522,6 @@ std::optional<bool> looseReferencesBelow(const std::filesystem::path& commonDir,
   return !loose.empty();
 }
 
-// A record line is "<40 hex> <name>": looks for the prefix right after an id
-// at the start of a line.
-bool packedTextHasPrefix(std::string_view text, std::string_view prefix) {
-  std::string needle(1, ' ');
-  needle.append(prefix);
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-    if (at == GIT_OID_HEXSZ || (at > GIT_OID_HEXSZ && text[at - GIT_OID_HEXSZ - 1] == '\n')) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
