@@ -169,17 +169,11 @@ Result<void> examineBatch(RepositoryView& view, std::span<SearchWalk::Step> batc
       out[i] = examine(matchers[w], *batch[i].commit);
       return;
     }
-    auto commit = readCommitUncached(v, ids[i]);
-    if (commit) {
-      out[i] = examine(matchers[w], *commit);
-      return;
-    }
-    // As in the walk: a missing commit is nothing (a shallow or partial
-    // history), one that is there but cannot be read fails the search
-    // rather than answer with its hits left out.
-    git_error_clear();
-    if (auto odb = v.odb(); odb && git_odb_exists(*odb, &ids[i])) out[i] = std::unexpected(commit.error());
-    git_error_clear();
+    // As in the walk: a missing commit is nothing, one that is there but
+    // cannot be read fails the search.
+    auto commit = readCommitIfPresent(v, ids[i]);
+    if (!commit) out[i] = std::unexpected(commit.error());
+    else if (*commit) out[i] = examine(matchers[w], **commit);
   });
   return {};
 }

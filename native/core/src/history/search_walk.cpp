@@ -37,15 +37,12 @@ void SearchWalk::push(const git_oid& id, std::unique_ptr<CommitObject> read) {
 std::unique_ptr<CommitObject> SearchWalk::read(const git_oid& id) {
   if (packs_)
     if (auto packed = readPackedCommit(*packs_, id)) return std::make_unique<CommitObject>(std::move(*packed));
-  auto commit = readCommitUncached(view_, id);
+  auto commit = readCommitIfPresent(view_, id);
   if (!commit) {
-    git_error_clear();
-    if (!failure_)
-      if (auto odb = view_.odb(); odb && git_odb_exists(*odb, &id)) failure_ = commit.error();
-    git_error_clear();
+    if (!failure_) failure_ = commit.error();
     return nullptr;
   }
-  return std::make_unique<CommitObject>(std::move(*commit));
+  return *commit ? std::make_unique<CommitObject>(std::move(**commit)) : nullptr;
 }
 
 // Left out with what only it leads to when it cannot be read.

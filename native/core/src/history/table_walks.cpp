@@ -86,15 +86,12 @@ void TableSearchWalk::push(const git_oid& id) {
 }
 
 std::unique_ptr<CommitObject> TableSearchWalk::read(const git_oid& id) {
-  auto commit = readCommitUncached(view_, id);
+  auto commit = readCommitIfPresent(view_, id);
   if (!commit) {
-    git_error_clear();
-    if (!failure_)
-      if (auto odb = view_.odb(); odb && git_odb_exists(*odb, &id)) failure_ = commit.error();
-    git_error_clear();
+    if (!failure_) failure_ = commit.error();
     return nullptr;
   }
-  return std::make_unique<CommitObject>(std::move(*commit));
+  return *commit ? std::make_unique<CommitObject>(std::move(**commit)) : nullptr;
 }
 
 bool TableSearchWalk::next(Step& out) {

@@ -294,6 +294,17 @@ Result<CommitObject> readCommitUncached(RepositoryView& view, const git_oid& id)
   return readCommit(view, id);
 }
 
+Result<std::optional<CommitObject>> readCommitIfPresent(RepositoryView& view, const git_oid& id) {
+  auto commit = readCommitUncached(view, id);
+  git_error_clear();
+  if (commit) return std::optional<CommitObject>(std::move(*commit));
+  auto odb = view.odb();
+  const bool present = odb && git_odb_exists(*odb, &id);
+  git_error_clear();
+  if (present) return std::unexpected(commit.error());
+  return std::optional<CommitObject>();
+}
+
 std::vector<git_oid> commitParents(const CommitObject& commit, const ShallowSet& shallow) {
   if (!shallow.empty() && shallow.contains(commit.id)) return {};
   return commit.parents;

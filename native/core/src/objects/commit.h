@@ -111,6 +111,11 @@ Result<CommitObject> readCommit(RepositoryView& view, const git_oid& id);
 // error, when no backend gives a commit.
 Result<CommitObject> readCommitUncached(RepositoryView& view, const git_oid& id);
 
+// readCommitUncached for the history walks: nothing when the object is not
+// there (a shallow or partial history), its error when it is there but
+// cannot be read, so that a walk never answers with that commit left out.
+Result<std::optional<CommitObject>> readCommitIfPresent(RepositoryView& view, const git_oid& id);
+
 // Parses raw commit bytes (used by readCommit; exposed for tests).
 bool parseCommitBytes(std::string_view bytes, CommitObject& out);
 

@@ -522,22 +522,9 @@ std::optional<bool> looseReferencesBelow(const std::filesystem::path& commonDir,
   return !loose.empty();
 }
 
-
 }  // namespace
 
-bool hasStoredReferences(git_repository* repo, std::string_view prefix) {
-  const char* commonPath = git_repository_commondir(repo);
-  if (commonPath == nullptr) return false;
-  std::filesystem::path commonDir(commonPath);
-  auto loose = looseReferencesBelow(commonDir, prefix);
-  if (!loose) return false;
-  if (*loose) return true;
-  std::string bytes;
-  if (!readPackedFile(commonDir, bytes)) return false;
-  return packedTextHasPrefix(bytes, prefix);
-}
-
-bool hasStoredReferences(RepositoryEntry& entry, git_repository* repo, std::string_view prefix) {
+bool hasStoredReferences(git_repository* repo, std::string_view prefix, RepositoryEntry* entry) {
   const char* commonPath = git_repository_commondir(repo);
   if (commonPath == nullptr) return false;
   std::filesystem::path commonDir(commonPath);
@@ -546,9 +533,12 @@ bool hasStoredReferences(RepositoryEntry& entry, git_repository* repo, std::stri
   if (*loose) return true;
   // The kept copy holds the file's text as read; a file it could not parse
   // is not kept, and is searched as text.
-  auto copy = readPacked(commonDir, entry.state<PackedRefsState>(EntrySlot::PackedRefs).get());
-  if (!copy) return hasStoredReferences(repo, prefix);
-  return packedTextHasPrefix((*copy)->bytes, prefix);
+  if (entry != nullptr)
+    if (auto copy = readPacked(commonDir, entry->state<PackedRefsState>(EntrySlot::PackedRefs).get()))
+      return packedTextHasPrefix((*copy)->bytes, prefix);
+  std::string bytes;
+  if (!readPackedFile(commonDir, bytes)) return false;
+  return packedTextHasPrefix(bytes, prefix);
 }
 
 }  // namespace engine

@@ -98,9 +98,8 @@ std::uint64_t fullReferenceReads(RepositoryEntry& entry);
 // Whether the store holds any reference (also a broken one) under prefix, a
 // directory prefix ending in '/'. Cheaper than a snapshot: it reads only that
 // directory and scans packed-refs.
-bool hasStoredReferences(git_repository* repo, std::string_view prefix);
-// The same, with the packed-refs text the open repository keeps.
-bool hasStoredReferences(RepositoryEntry& entry, git_repository* repo, std::string_view prefix);
+// With an entry, the packed-refs text the open repository keeps is searched.
+bool hasStoredReferences(git_repository* repo, std::string_view prefix, RepositoryEntry* entry = nullptr);
 
 // Git's rules for a reference name (check_refname_format with one-level
 // names allowed).

@@ -8,7 +8,7 @@ bool hasReplaceRefs(const RepositoryView& view) {
   std::optional<bool>& memo = view.replaceRefsMemo();
   // The entry is shared, not the view's own: the packed-refs copy it keeps
   // is what spares reading the whole file on every graph call.
-  if (!memo) memo = hasStoredReferences(*view.entryRef(), view.repo(), "refs/replace/");
+  if (!memo) memo = hasStoredReferences(view.repo(), "refs/replace/", view.entryRef().get());
   return *memo;
 }
 
