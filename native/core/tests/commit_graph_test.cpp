@@ -14,6 +14,7 @@
 #include "history/commit_graph.h"
 #include "history/search.h"
 #include "history/statistics.h"
+#include "commit_graph_edit.h"
 #include "log_fixture.h"
 
 using namespace engine;
@@ -113,28 +114,6 @@ std::string answersWithoutGraph(TempRepo& repo) {
     if (fs::exists(saved / name)) fs::rename(saved / name, info / name);
   fs::remove_all(saved);
   return out;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-std::uint32_t be32(const std::string& s, std::size_t at) {
-  return std::uint32_t(std::uint8_t(s[at])) << 24 | std::uint32_t(std::uint8_t(s[at + 1])) << 16 |
-         std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint8_t(s[at + 3]);
-}
-void put32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (24 - 8 * i));
-}
-// The file offset of a chunk, from the table after the header.
-std::size_t chunkAt(const std::string& file, std::string_view id) {
-  for (std::size_t e = 8; e + 12 <= file.size(); e += 12)
-    if (file.compare(e, 4, id) == 0) return std::size_t(be32(file, e + 4)) << 32 | be32(file, e + 8);
-  return 0;
 }
 
 }  // namespace
@@ -297,6 +276,18 @@ TEST(CommitGraphFile, GraphWalkAnswersAsWithoutTheFile) {
   auto without = walks();
   repo.sh("git commit-graph write --reachable");
   EXPECT_EQ(walks(), without);
+  // The walk takes times and parents from the file and checks them on the
+  // rows it reads: a file that disagrees with the commits gives the answers
+  // of the objects.
+  const fs::path file = repo.dir() / ".git/objects/info/commit-graph";
+  const std::string good = readFile(file);
+  for (auto damage : {shiftCommitTimes, shiftFirstParents}) {
+    std::string damaged = good;
+    damage(damaged);
+    writeFile(file, damaged);
+    EXPECT_EQ(walks(), without);
+  }
+  writeFile(file, good);
   // Stale: the newest commits are not in the file.
   repo.write("b2.txt", "changed");
   commitAt(repo, "after the file", 2000);

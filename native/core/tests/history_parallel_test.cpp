@@ -10,6 +10,7 @@
 
 #include "history/search.h"
 #include "history/statistics.h"
+#include "commit_graph_edit.h"
 #include "log_fixture.h"
 
 using namespace engine;
@@ -173,6 +174,54 @@ TEST(HistoryParallel, PackedLooseAndRepeatedCommitsWithoutCommitGraphAsGit) {
   for (std::size_t i = 0; i < kQueries.size(); ++i)
     EXPECT_EQ(plain.searches[i], lines(repo.sh("git log -i -E -n 100 --format=%H --all --grep='" + kQueries[i] + "'")))
         << kQueries[i];
+}
+
+// Long graph pages with a commit-graph file: the order comes from the file
+// and the rows are read from the packs on several threads. The answers are
+// those without the file and git's, also with commits newer than the file
+// (loose, and read one by one) and with the first parent only.
+TEST(HistoryParallel, LongGraphPagesWithCommitGraphAsWithoutAndAsGit) {
+  TempRepo repo;
+  repo.write("stream", historyStream(3000));
+  repo.sh("git fast-import --quiet <stream && rm stream && git reset -q --hard main && git repack -adq && "
+          "git commit-graph write --reachable");
+  for (int i = 0; i < 30; ++i) {
+    if (i == 10) repo.sh("git checkout -q side");
+    if (i == 20) repo.sh("git checkout -q main");
+    commitAt(repo, "After the file " + std::to_string(i), 1'700'000'000 + i * 60);
+  }
+  auto pages = [&] {
+    auto entry = repo.open();
+    std::vector<std::vector<std::string>> out;
+    for (CommitOrdering ordering : {CommitOrdering::Date, CommitOrdering::Topo})
+      for (bool firstParent : {false, true})
+        for (std::uint32_t max : {100u, 1500u, 2000u, 100000u}) {
+          LogOptions o = branchOptions({"main", "side"}, max);
+          o.commitOrdering = ordering;
+          o.onlyFollowFirstParent = firstParent;
+          out.push_back(engineLog(entry, o));
+        }
+    return out;
+  };
+  const auto withFile = pages();
+  repo.sh("mv .git/objects/info/commit-graph graph.kept");
+  const auto without = pages();
+  repo.sh("mv graph.kept .git/objects/info/commit-graph");
+  EXPECT_EQ(withFile, without);
+  // A file that disagrees with the commits: the rows read show it, and the
+  // walk answers from the objects.
+  const std::string file = repo.dir() / ".git/objects/info/commit-graph";
+  const std::string good = readFile(file);
+  for (auto damage : {shiftCommitTimes, shiftFirstParents}) {
+    std::string damaged = good;
+    damage(damaged);
+    writeFile(file, damaged);
+    EXPECT_EQ(pages(), without);
+  }
+  writeFile(file, good);
+  ASSERT_EQ(withFile.size(), 16u);
+  EXPECT_EQ(withFile[1], lines(repo.sh("git log --date-order -n 1500 --format='%H %P' main side")));
+  EXPECT_EQ(withFile[3], lines(repo.sh("git log --date-order --format='%H %P' main side")));
 }
 
 // A packed commit whose compressed bytes are damaged is not taken from the

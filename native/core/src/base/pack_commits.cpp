@@ -21,6 +21,7 @@
 
 #include "base/cancel.h"
 #include "base/files.h"
+#include "base/parallel.h"
 
 namespace engine {
 
@@ -428,19 +429,7 @@ void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit
     deltas.insert(deltas.end(), reader.deltas.begin(), reader.deltas.end());
     commitOffsets.insert(commitOffsets.end(), reader.commitOffsets.begin(), reader.commitOffsets.end());
   };
-  std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers && w < chunks; ++w) {
-    try {
-      threads.emplace_back([&, w, token = currentCancelToken()] {
-        CancelScope scope(token);
-        share(w);
-      });
-    } catch (const std::system_error&) {
-      break;  // the threads already made share the work
-    }
-  }
-  share(0);
-  for (std::thread& t : threads) t.join();
+  runShares(static_cast<unsigned>(std::min<std::size_t>(workers, chunks)), share);
   counts.objects += objects;
   counts.commits += commits;
   ++counts.packs;
@@ -477,8 +466,51 @@ PackScanCounts scanPackedCommits(std::span<const fs::path> objectsDirs, unsigned
   return counts;
 }
 
+namespace {
+
+// Tells readers apart in the threads' windows below, also a reader made
+// where an ended one was.
+std::atomic<std::uint64_t> readersMade{0};
+
+// The bytes of a pack that a thread read last. Rows of a graph page lie
+// next to each other in the pack (git writes commits newest first), so one
+// read serves a few hundred of them instead of a read each.
+constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+struct Window {
+  std::uint64_t reader = 0;
+  const void* pack = nullptr;
+  std::uint64_t start = 0;
+  std::size_t length = 0;
+  std::vector<unsigned char> bytes;
+};
+
+// n bytes at `at` of the pack (n at most the window's size, and within the
+// pack's data), from the thread's window when it holds them.
+bool readThroughWindow(std::uint64_t reader, const OpenPack& pack, unsigned char* out, std::size_t n,
+                       std::uint64_t at) {
+  thread_local Window window;
+  const bool held = window.reader == reader && window.pack == &pack && at >= window.start &&
+                    at - window.start + n <= window.length;
+  if (!held) {
+    // Packs written oldest first are read backwards: the window then ends
+    // where the wanted bytes end.
+    const bool backwards = window.reader == reader && window.pack == &pack && at < window.start;
+    const std::uint64_t start = backwards && at + n > kWindowBytes ? at + n - kWindowBytes : at;
+    window.reader = 0;
+    window.bytes.resize(kWindowBytes);
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, pack.dataEnd - start));
+    if (at + n > start + length || !readAt(pack.file->fd, window.bytes.data(), length, start)) return false;
+    window = Window{reader, &pack, start, length, std::move(window.bytes)};
+  }
+  std::memcpy(out, window.bytes.data() + (at - window.start), n);
+  return true;
+}
+
+}  // namespace
+
 struct PackedCommitReader::Packs {
   std::vector<std::unique_ptr<OpenPack>> packs;
+  std::uint64_t id = ++readersMade;
 };
 
 PackedCommitReader::PackedCommitReader(std::span<const fs::path> objectsDirs) : packs_(std::make_unique<Packs>()) {
@@ -513,7 +545,7 @@ const unsigned char* PackedCommitReader::entry(const git_oid& id, unsigned char*
     auto offset = pack->index.offsetAt(*position);
     if (!offset || *offset < kPackHeader || *offset >= pack->dataEnd) return nullptr;
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, pack->dataEnd - *offset));
-    if (!readAt(pack->file->fd, buffer, n, *offset)) return nullptr;
+    if (!readThroughWindow(packs_->id, *pack, buffer, n, *offset)) return nullptr;
     at = *offset;
     where = pack.get();
     return buffer;

@@ -8,6 +8,7 @@
 #include "base/cancel.h"
 #include "base/pack_commits.h"
 #include "base/packs.h"
+#include "base/parallel.h"
 #include "history/parallel_read.h"
 
 namespace engine {
@@ -153,21 +154,7 @@ std::vector<std::unique_ptr<CommitObject>> readPackedCommits(const PackedCommitR
     }
   };
   workers = std::max(workers, 1u);
-  std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      threads.emplace_back([&, w, token = currentCancelToken()] {
-        CancelScope scope(token);
-        share(w, workers);
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  const unsigned started = static_cast<unsigned>(threads.size()) + 1;
-  share(0, workers);
-  for (std::thread& t : threads) t.join();
-  for (unsigned w = started; w < workers; ++w) share(w, workers);  // threads that could not be made
+  runShares(workers, [&](unsigned worker) { share(worker, workers); });
   return out;
 }
 

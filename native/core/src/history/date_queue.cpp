@@ -59,15 +59,20 @@ void DateQueue::push(const git_oid& id, git::OdbObject raw) {
   place(id, std::move(raw), time);
 }
 
+std::optional<DateQueue::Taken> DateQueue::take() {
+  if (heap_.empty()) return std::nullopt;
+  std::pop_heap(heap_.begin(), heap_.end(), lower);
+  std::uint32_t slot = heap_.back().slot;
+  heap_.pop_back();
+  freeSlots_.push_back(slot);
+  return Taken{slots_[slot].id, std::move(slots_[slot].raw)};
+}
+
 std::optional<CommitObject> DateQueue::pop() {
-  while (!heap_.empty()) {
-    std::pop_heap(heap_.begin(), heap_.end(), lower);
-    std::uint32_t slot = heap_.back().slot;
-    heap_.pop_back();
+  while (auto taken = take()) {
     CommitObject c;
-    c.id = slots_[slot].id;
-    c.raw = std::move(slots_[slot].raw);
-    freeSlots_.push_back(slot);
+    c.id = taken->id;
+    c.raw = std::move(taken->raw);
     if (!c.raw && !(c.raw = readObject(c.id))) continue;
     if (git_odb_object_type(c.raw.get()) != GIT_OBJECT_COMMIT) continue;
     if (parseCommitBytes(objectBytes(c.raw), c)) return c;

@@ -43,6 +43,19 @@ class DateQueue {
   // commit that cannot be read or parsed is skipped.
   std::optional<CommitObject> pop();
 
+  // The newest queued commit as it waits: raw is null when it was queued
+  // from the graph file unread. For walks that take their parents from the
+  // file too and read only the commits they keep.
+  struct Taken {
+    git_oid id;
+    git::OdbObject raw;
+  };
+  std::optional<Taken> take();
+
+  // Reads an object through the queue's object database; null when it
+  // cannot be read.
+  git::OdbObject readObject(const git_oid& id);
+
   // The trees of queued commits, known under a path filter only.
   const FlatOidMap<git_oid>& trees() const { return trees_; }
 
@@ -59,7 +72,6 @@ class DateQueue {
   static bool lower(const Queued& a, const Queued& b) { return a.time != b.time ? a.time < b.time : a.seq > b.seq; }
 
   bool queueFromGraph(const git_oid& id);
-  git::OdbObject readObject(const git_oid& id);
   void place(const git_oid& id, git::OdbObject raw, std::int64_t time);
 
   git_odb* odb_;

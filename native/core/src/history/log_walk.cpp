@@ -9,6 +9,7 @@
 #include "history/date_queue.h"
 #include "history/log_filters.h"
 #include "history/log_order.h"
+#include "history/planned_walk.h"
 #include "history/tips.h"
 
 namespace engine {
@@ -181,6 +182,14 @@ Result<std::vector<CommitRecord>> walkFrom(RepositoryView& view, std::span<const
   if (!shallowRead) return std::unexpected(shallowRead.error());
   const ShallowSet& shallow = *shallowRead;
   const bool filterMode = params.authors.has_value() || !params.filterPaths.empty();
+  if (!filterMode && graph != nullptr && params.ordering != CommitOrdering::AuthorDate) {
+    PlannedWalkParams planned{params.limit, std::max<std::uint64_t>(2 * params.limit, kMinimumCollected),
+                              params.firstParent, params.ordering};
+    if (auto rows = plannedWalk(view, *graph, tips, preread, queueTimes, planned, shallow)) {
+      if (!*rows) return std::unexpected(rows->error());
+      return std::move(**rows);
+    }
+  }
   auto collected = !filterMode && params.ordering == CommitOrdering::AuthorDate
                        ? authorDateTraversal(view, tips, params, shallow)
                        : generalWalk(view, tips, preread, queueTimes, params, shallow, graph);

@@ -1,0 +1,15 @@
+// Work of one call spread over a few threads.
+#pragma once
+
+#include <functional>
+
+namespace engine {
+
+// Runs share(worker) once for every worker index below `workers`: index 0
+// on the calling thread, the others on threads of their own that carry the
+// call's cancel token. A thread that cannot be made leaves its share to the
+// calling thread, which runs it after the others have ended, so every share
+// runs exactly once and no two shares of the same index overlap.
+void runShares(unsigned workers, const std::function<void(unsigned worker)>& share);
+
+}  // namespace engine
