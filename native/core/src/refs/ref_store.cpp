@@ -41,6 +41,7 @@ std::filesystem::path commonDirOf(git_repository* repo) {
 Result<std::shared_ptr<const RefSnapshot>> RefSnapshot::read(RepositoryView& view) {
   auto state = view.entry().state<RefStoreState>(EntrySlot::RefStore);
   const std::filesystem::path packedFile = commonDirOf(view.repo()) / "packed-refs";
+  bool watched = true;
   {
     std::lock_guard guard(state->lock);
     if (state->snapshot) {
@@ -53,7 +54,16 @@ Result<std::shared_ptr<const RefSnapshot>> RefSnapshot::read(RepositoryView& vie
         return state->snapshot;
       }
     }
-    ++state->fullReads;
+    // Setting up the watch costs about as much as the read itself: the
+    // first read of an open repository (all that a command-line run makes)
+    // goes without, and a repository asked again is watched from its second
+    // read on.
+    watched = ++state->fullReads > 1;
+  }
+  if (!watched) {
+    auto read = RefSnapshot::read(view.repo(), &view.entry(), nullptr);
+    if (!read) return std::unexpected(read.error());
+    return std::make_shared<RefSnapshot>(std::move(*read));
   }
 
   auto watch = std::make_unique<TreeWatch>();
