@@ -54,4 +54,18 @@ inline void shiftFirstParents(std::string& file) {
   });
 }
 
+// Calls check() once with each damage above done to the file, then puts the
+// file back as it was.
+template <class F>
+void withEachDisagreeingGraph(const std::filesystem::path& file, F&& check) {
+  const std::string good = readFile(file);
+  for (auto damage : {shiftCommitTimes, shiftFirstParents}) {
+    std::string damaged = good;
+    damage(damaged);
+    writeFile(file, damaged);
+    check();
+  }
+  writeFile(file, good);
+}
+
 }  // namespace engine::testing

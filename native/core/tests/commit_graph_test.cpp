@@ -279,15 +279,7 @@ TEST(CommitGraphFile, GraphWalkAnswersAsWithoutTheFile) {
   // The walk takes times and parents from the file and checks them on the
   // rows it reads: a file that disagrees with the commits gives the answers
   // of the objects.
-  const fs::path file = repo.dir() / ".git/objects/info/commit-graph";
-  const std::string good = readFile(file);
-  for (auto damage : {shiftCommitTimes, shiftFirstParents}) {
-    std::string damaged = good;
-    damage(damaged);
-    writeFile(file, damaged);
-    EXPECT_EQ(walks(), without);
-  }
-  writeFile(file, good);
+  withEachDisagreeingGraph(repo.dir() / ".git/objects/info/commit-graph", [&] { EXPECT_EQ(walks(), without); });
   // Stale: the newest commits are not in the file.
   repo.write("b2.txt", "changed");
   commitAt(repo, "after the file", 2000);

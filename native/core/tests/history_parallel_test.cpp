@@ -210,15 +210,7 @@ TEST(HistoryParallel, LongGraphPagesWithCommitGraphAsWithoutAndAsGit) {
   EXPECT_EQ(withFile, without);
   // A file that disagrees with the commits: the rows read show it, and the
   // walk answers from the objects.
-  const std::string file = repo.dir() / ".git/objects/info/commit-graph";
-  const std::string good = readFile(file);
-  for (auto damage : {shiftCommitTimes, shiftFirstParents}) {
-    std::string damaged = good;
-    damage(damaged);
-    writeFile(file, damaged);
-    EXPECT_EQ(pages(), without);
-  }
-  writeFile(file, good);
+  withEachDisagreeingGraph(repo.dir() / ".git/objects/info/commit-graph", [&] { EXPECT_EQ(pages(), without); });
   ASSERT_EQ(withFile.size(), 16u);
   EXPECT_EQ(withFile[1], lines(repo.sh("git log --date-order -n 1500 --format='%H %P' main side")));
   EXPECT_EQ(withFile[3], lines(repo.sh("git log --date-order --format='%H %P' main side")));
