@@ -190,8 +190,7 @@ TEST(HistoryParallel, LongGraphPagesWithCommitGraphAsWithoutAndAsGit) {
     if (i == 20) repo.sh("git checkout -q main");
     commitAt(repo, "After the file " + std::to_string(i), 1'700'000'000 + i * 60);
   }
-  auto pages = [&] {
-    auto entry = repo.open();
+  auto pages = [&](const EntryRef& entry) {
     std::vector<std::vector<std::string>> out;
     for (CommitOrdering ordering : {CommitOrdering::Date, CommitOrdering::Topo})
       for (bool firstParent : {false, true})
@@ -203,14 +202,18 @@ TEST(HistoryParallel, LongGraphPagesWithCommitGraphAsWithoutAndAsGit) {
         }
     return out;
   };
-  const auto withFile = pages();
+  // One open repository throughout: the second round takes the rows it
+  // kept, and they are checked against a file that changed as rows read are.
+  auto entry = repo.open();
+  const auto withFile = pages(entry);
+  EXPECT_EQ(pages(entry), withFile);
   repo.sh("mv .git/objects/info/commit-graph graph.kept");
-  const auto without = pages();
+  const auto without = pages(repo.open());
   repo.sh("mv graph.kept .git/objects/info/commit-graph");
   EXPECT_EQ(withFile, without);
   // A file that disagrees with the commits: the rows read show it, and the
   // walk answers from the objects.
-  withEachDisagreeingGraph(repo.dir() / ".git/objects/info/commit-graph", [&] { EXPECT_EQ(pages(), without); });
+  withEachDisagreeingGraph(repo.dir() / ".git/objects/info/commit-graph", [&] { EXPECT_EQ(pages(entry), without); });
   ASSERT_EQ(withFile.size(), 16u);
   EXPECT_EQ(withFile[1], lines(repo.sh("git log --date-order -n 1500 --format='%H %P' main side")));
   EXPECT_EQ(withFile[3], lines(repo.sh("git log --date-order --format='%H %P' main side")));

@@ -23,7 +23,7 @@ namespace engine {
 // What an open repository keeps between calls, one slot per kind of state.
 // Each slot holds one type, made on first use; its owner area checks it
 // against the files it was read from on every call.
-enum class EntrySlot : std::uint8_t { CommitGraph, Status, PackedRefs, RefStore, RefListing, GraphTips, Count };
+enum class EntrySlot : std::uint8_t { CommitGraph, Status, PackedRefs, RefStore, RefListing, GraphTips, GraphRows, Count };
 
 // One open repository. Immutable after construction apart from the handle
 // pool, which has its own small lock held only to push or pop a handle, and

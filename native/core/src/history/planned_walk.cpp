@@ -11,14 +11,14 @@
 #include "history/date_queue.h"
 #include "history/log_order.h"
 #include "history/parallel_read.h"
+#include "history/row_cache.h"
 
 namespace engine {
 
 namespace {
 
-// Fewer rows than this are read on the calling thread through the object
-// database, whose cache then serves the same page when it is asked for
-// again (the first screen is, on every refresh).
+// Fewer rows to read than this are read on the calling thread through the
+// object database: mapping the pack indexes for the threads costs more.
 constexpr std::size_t kParallelRows = 1024;
 
 // A commit the plan took: its key and parents from the graph file, or from
@@ -120,17 +120,22 @@ std::vector<std::uint32_t> planOrder(const Plan& plan, const PlannedWalkParams& 
   return orderCollected(keys, parentStart, parentIndex, params.ordering, params.limit);
 }
 
-// The row of a planned commit once read; false when the object disagrees
-// with what the plan took from the file.
-bool rowOf(const Plan& plan, const Planned& p, const CommitObject& c, const ShallowSet& shallow, CommitRecord& row) {
-  row = commitRecordOf(c, shallow);
+// Whether a row agrees with what the plan took from the file.
+bool agrees(const Plan& plan, const Planned& p, const CommitRecord& row) {
   std::span<const git_oid> planned = plan.parentsOf(p);
   return row.date == p.time &&
          std::equal(row.parents.begin(), row.parents.end(), planned.begin(), planned.end(),
                     [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b); });
 }
 
-enum class RowState : std::uint8_t { Done, Unread, Disagrees };
+// The row of a planned commit once read; false when the object disagrees
+// with what the plan took from the file.
+bool rowOf(const Plan& plan, const Planned& p, const CommitObject& c, const ShallowSet& shallow, CommitRecord& row) {
+  row = commitRecordOf(c, shallow);
+  return agrees(plan, p, row);
+}
+
+enum class RowState : std::uint8_t { Kept, Done, Unread, Disagrees };
 
 // Reads the rows straight from the packs on several threads; rows that are
 // not stored whole there are left Unread for the object database.
@@ -148,6 +153,7 @@ void readRowsInParallel(RepositoryView& view, const Plan& plan, std::span<const 
         continue;
       }
       if (k % kRun == 0 && callCancelled()) return;
+      if (state[k] != RowState::Unread) continue;
       const Planned& p = plan.commits[order[k]];
       std::optional<CommitObject> read;
       if (!p.commit && !(read = readPackedCommit(*packs, p.id))) {
@@ -157,6 +163,32 @@ void readRowsInParallel(RepositoryView& view, const Plan& plan, std::span<const 
       state[k] = rowOf(plan, p, p.commit ? *p.commit : *read, shallow, rows[k]) ? RowState::Done : RowState::Disagrees;
     }
   });
+}
+
+// The rows the repository keeps, checked against the plan like rows read;
+// false when one disagrees.
+bool takeKeptRows(RowCache& cache, const Plan& plan, std::span<const std::uint32_t> order,
+                  std::vector<CommitRecord>& rows, std::vector<RowState>& state) {
+  std::vector<git_oid> ids;
+  ids.reserve(order.size());
+  for (std::uint32_t i : order) ids.push_back(plan.commits[i].id);
+  std::vector<RowCache::Row> kept = cache.find(ids);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (!kept[k]) continue;
+    if (!agrees(plan, plan.commits[order[k]], *kept[k])) return false;
+    rows[k] = *kept[k];
+    state[k] = RowState::Kept;
+  }
+  return true;
+}
+
+// Keeps the rows read for this page, unless the page is too long to keep.
+void keepReadRows(RowCache& cache, const std::vector<CommitRecord>& rows, const std::vector<RowState>& state) {
+  if (rows.size() > RowCache::kGenerationRows) return;
+  std::vector<RowCache::Row> read;
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    if (state[k] == RowState::Done) read.push_back(std::make_shared<const CommitRecord>(rows[k]));
+  cache.keep(read);
 }
 
 }  // namespace
@@ -175,23 +207,28 @@ std::optional<Result<std::vector<CommitRecord>>> plannedWalk(RepositoryView& vie
 
   std::vector<CommitRecord> rows(order.size());
   std::vector<RowState> state(order.size(), RowState::Unread);
-  if (order.size() >= kParallelRows) readRowsInParallel(view, *plan, order, shallow, rows, state);
+  auto cache = rowCacheOf(view.entry());
+  if (!takeKeptRows(*cache, *plan, order, rows, state)) return std::nullopt;
+  const auto unread = static_cast<std::size_t>(std::count(state.begin(), state.end(), RowState::Unread));
+  if (unread >= kParallelRows) readRowsInParallel(view, *plan, order, shallow, rows, state);
   if (callCancelled()) return cancelledError();
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (state[k] == RowState::Disagrees) return std::nullopt;
-    if (state[k] == RowState::Done) continue;
+    if (state[k] != RowState::Unread) continue;
     const Planned& p = plan->commits[order[k]];
     if (p.commit) {
       if (!rowOf(*plan, p, *p.commit, shallow, rows[k])) return std::nullopt;
-      continue;
+    } else {
+      auto c = readCommit(view, p.id);
+      if (!c) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      if (!rowOf(*plan, p, *c, shallow, rows[k])) return std::nullopt;
     }
-    auto c = readCommit(view, p.id);
-    if (!c) {
-      git_error_clear();
-      return std::nullopt;
-    }
-    if (!rowOf(*plan, p, *c, shallow, rows[k])) return std::nullopt;
+    state[k] = RowState::Done;
   }
+  keepReadRows(*cache, rows, state);
   return rows;
 }
 
