@@ -87,6 +87,21 @@ function cases(repo) {
         ['stash', 'list', '--format=%H %P %gd %an %ae %ct %s']],
     },
     {
+      name: 'long page: loadCommits 6000 without the uncommitted row, asked again',
+      needs: 'loadCommits',
+      engine: () => engine.loadCommits(repo, JSON.stringify({ ...graphOptions, maxCommits: 6000, showUncommittedChanges: false })),
+      git: [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '6001', logFormat, '--branches', '--remotes', 'HEAD']],
+    },
+    {
+      name: 'long page, first call: loadCommits 6000 on a repository opened afresh',
+      needs: 'loadCommits',
+      engine: async () => {
+        await engine.closeRepository(repo);
+        return engine.loadCommits(repo, JSON.stringify({ ...graphOptions, maxCommits: 6000, showUncommittedChanges: false }));
+      },
+      git: [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '6001', logFormat, '--branches', '--remotes', 'HEAD']],
+    },
+    {
       name: 'status: countUncommittedChanges (3,000 files)',
       needs: 'countUncommittedChanges',
       engine: () => engine.countUncommittedChanges(repo, true),
