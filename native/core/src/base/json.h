@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
+
 namespace engine::json {
 
 using Value = rapidjson::Value;
@@ -348,6 +350,27 @@ void writeRecord(Writer& w, const R& record) {
   w.EndObject();
 }
 
+// Long arrays of records (a whole history's rows) are written a slice per
+// thread, each slice as an array of its own, and the slices joined without
+// their brackets: on one thread the writing is a tenth of such a call.
+constexpr std::size_t kParallelArrayItems = 8192;
+
+template <bool Sorted, class T>
+void writeLongArray(Writer& w, const std::vector<T>& v) {
+  const unsigned slices = parallelWorkers();
+  std::vector<rapidjson::StringBuffer> parts(slices);
+  runShares(slices, [&](unsigned s) {
+    Writer part(parts[s]);
+    part.StartArray();
+    for (std::size_t i = v.size() * s / slices; i < v.size() * (s + 1) / slices; ++i) write<Sorted>(part, v[i]);
+    part.EndArray();
+  });
+  w.StartArray();
+  for (const rapidjson::StringBuffer& part : parts)
+    if (part.GetSize() > 2) w.RawValue(part.GetString() + 1, part.GetSize() - 2, rapidjson::kObjectType);
+  w.EndArray();
+}
+
 }  // namespace detail
 
 template <bool Sorted, class T>
@@ -372,6 +395,9 @@ void write(Writer& w, const T& v) {
     if (v) write<Sorted>(w, *v);
     else w.Null();
   } else if constexpr (IsVector<T>::value) {
+    if constexpr (IsRecord<typename T::value_type>::value) {
+      if (v.size() >= detail::kParallelArrayItems) return detail::writeLongArray<Sorted>(w, v);
+    }
     w.StartArray();
     for (const auto& e : v) write<Sorted>(w, e);
     w.EndArray();

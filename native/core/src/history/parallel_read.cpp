@@ -1,5 +1,6 @@
 #include "history/parallel_read.h"
 #include "base/cancel.h"
+#include "base/parallel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,14 +15,10 @@ namespace {
 
 // Below this a second thread costs more to start than it saves.
 constexpr std::size_t kParallelMinimum = 4096;
-constexpr unsigned kMaxThreads = 4;
 
 }  // namespace
 
-unsigned readerThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n == 0 ? 1u : n, 1u, kMaxThreads);
-}
+unsigned readerThreads() { return parallelWorkers(); }
 
 void forEachInParallel(RepositoryView& view, std::span<const git_oid> ids, unsigned workers,
                        const std::function<void(unsigned, RepositoryView&, std::size_t)>& work) {
@@ -32,25 +29,18 @@ void forEachInParallel(RepositoryView& view, std::span<const git_oid> ids, unsig
       if (ids[i].id[0] % workers == worker) work(worker, v, i);
     }
   };
-  std::vector<std::uint8_t> done(workers, 0);
-  std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      threads.emplace_back([&, w, token = currentCancelToken()] {
-        CancelScope scope(token);
-        auto own = RepositoryView::make(view.entryRef());
-        if (!own) return;
-        share(*own, w);
-        done[w] = 1;
-      });
-    } catch (const std::system_error&) {
-      break;
+  std::vector<std::uint8_t> viewless(workers, 0);
+  runShares(workers, [&](unsigned w) {
+    if (w == 0) return share(view, 0);
+    auto own = RepositoryView::make(view.entryRef());
+    if (!own) {
+      viewless[w] = 1;
+      return;
     }
-  }
-  share(view, 0);
-  for (std::thread& t : threads) t.join();
+    share(*own, w);
+  });
   for (unsigned w = 1; w < workers; ++w)
-    if (!done[w]) share(view, w);  // no other thread runs any more
+    if (viewless[w]) share(view, w);  // no other thread runs any more
 }
 
 void readCommitsInParallel(RepositoryView& view, std::span<const git_oid> ids, unsigned workers,

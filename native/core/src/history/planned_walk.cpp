@@ -182,9 +182,13 @@ bool takeKeptRows(RowCache& cache, const Plan& plan, std::span<const std::uint32
   return true;
 }
 
-// Keeps the rows read for this page, unless the page is too long to keep.
+// Keeps the rows read for this page, unless the page is too long to keep
+// or long and asked for the first time.
 void keepReadRows(RowCache& cache, const std::vector<CommitRecord>& rows, const std::vector<RowState>& state) {
-  if (rows.size() > RowCache::kGenerationRows) return;
+  if (rows.empty() || rows.size() > RowCache::kGenerationRows) return;
+  if (rows.size() > RowCache::kKeptAtOnce &&
+      !cache.askedAgain(rows.front().hash.id, rows.back().hash.id, rows.size()))
+    return;
   std::vector<RowCache::Row> read;
   for (std::size_t k = 0; k < rows.size(); ++k)
     if (state[k] == RowState::Done) read.push_back(std::make_shared<const CommitRecord>(rows[k]));

@@ -22,6 +22,16 @@ void RowCache::keep(std::span<const Row> rows) {
     if (row) keepLocked(row);
 }
 
+bool RowCache::askedAgain(const git_oid& first, const git_oid& last, std::size_t count) {
+  std::lock_guard guard(lock_);
+  const bool again =
+      count == lastCount_ && git_oid_equal(&first, &lastFirst_) && git_oid_equal(&last, &lastLast_);
+  lastFirst_ = first;
+  lastLast_ = last;
+  lastCount_ = count;
+  return again;
+}
+
 void RowCache::keepLocked(const Row& row) {
   if (newer_.size() >= kGenerationRows) {
     older_ = std::move(newer_);

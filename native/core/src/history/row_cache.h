@@ -27,13 +27,19 @@ class RowCache {
  public:
   using Row = std::shared_ptr<const CommitRecord>;
   // Rows per generation: a few long pages (a row takes about 250 bytes).
-  // A longer page (a whole history at once) is not kept.
-  static constexpr std::size_t kGenerationRows = 32768;
+  // A longer page (a whole large history at once) is not kept.
+  static constexpr std::size_t kGenerationRows = 65536;
+  // A page longer than this is kept only when it is asked for a second
+  // time: a command-line run asks once, and copying its rows is waste.
+  static constexpr std::size_t kKeptAtOnce = 8192;
 
   // The kept row of each id, null where none is kept.
   std::vector<Row> find(std::span<const git_oid> ids);
   // Keeps rows (their labels empty).
   void keep(std::span<const Row> rows);
+  // Whether a page with these first and last rows and this many was the
+  // last long page asked for before; remembers this one.
+  bool askedAgain(const git_oid& first, const git_oid& last, std::size_t count);
 
  private:
   void keepLocked(const Row& row);
@@ -41,6 +47,9 @@ class RowCache {
   std::mutex lock_;
   FlatOidMap<Row> newer_;
   FlatOidMap<Row> older_;
+  git_oid lastFirst_{};
+  git_oid lastLast_{};
+  std::size_t lastCount_ = 0;
 };
 
 // The rows an open repository keeps.
