@@ -85,3 +85,22 @@ TEST(Params, RecordsAreWrittenInDeclaredOrderOrByNameAtEveryDepth) {
   EXPECT_EQ(json::toSortedJson(list),
             R"([{"hash":"h","stash":{"baseHash":"b","selector":"stash@{0}","untrackedFilesHash":null}}])");
 }
+
+// Long arrays are written a slice per thread and joined: the text is the
+// one written element by element, in both member orders, at every length
+// around the slices' edges.
+TEST(Params, LongArraysWrittenInSlicesReadAsOneArray) {
+  for (std::size_t n : {std::size_t{8191}, std::size_t{8192}, std::size_t{8193}, std::size_t{20001}}) {
+    std::vector<StashParams> list;
+    for (std::size_t i = 0; i < n; ++i) list.push_back({std::to_string(i), {"stash@{" + std::to_string(i) + "}", "b", std::nullopt}});
+    std::string plain = "[", sorted = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string one = json::toJson(std::vector<StashParams>{list[i]});
+      const std::string oneSorted = json::toSortedJson(std::vector<StashParams>{list[i]});
+      plain += (i ? "," : "") + one.substr(1, one.size() - 2);
+      sorted += (i ? "," : "") + oneSorted.substr(1, oneSorted.size() - 2);
+    }
+    EXPECT_EQ(json::toJson(list), plain + "]") << n;
+    EXPECT_EQ(json::toSortedJson(list), sorted + "]") << n;
+  }
+}
