@@ -8,6 +8,7 @@
 #include "objects/commit.h"
 #include "history/log_walk.h"
 #include "base/oid_map.h"
+#include "base/parallel.h"
 #include "refs/refs.h"
 #include "refs/stash.h"
 #include "worktree/status.h"
@@ -34,14 +35,43 @@ std::int64_t nowSeconds() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
+// Whether the graph shows the uncommitted-changes row above HEAD's row.
+bool wantsUncommittedRow(const LogOptions& options, const RefListing& listing) {
+  return options.showUncommittedChanges && !options.deferUncommittedChanges && listing.refData.head.has_value();
+}
+
+// The uncommitted changes counted, when asked for, on a view of their own.
+using UncommittedCount = std::optional<Result<std::uint32_t>>;
+UncommittedCount countUncommitted(const RepositoryView& view, const LogOptions& options) {
+  auto own = RepositoryView::make(view.entryRef());
+  if (!own) return std::nullopt;  // counted on the calling thread afterwards
+  return countUncommittedChanges(*own, UntrackedParams{options.showUntrackedFiles});
+}
+
+// The selection, and the uncommitted changes counted beside the walk on a
+// thread of the call: on a repository opened afresh the status scan takes
+// about as long as the walk. The count is used only when HEAD's row is
+// shown (its error too).
+Result<GraphSelection> selectWithUncommitted(RepositoryView& view, const LogOptions& options,
+                                             const RefListing& listing, const std::vector<StashEntry>& stashes,
+                                             UncommittedCount& count) {
+  if (!wantsUncommittedRow(options, listing)) return selectGraphCommits(view, options, listing, stashes);
+  std::optional<Result<GraphSelection>> selected;
+  runShares(2, [&](unsigned worker) {
+    if (worker == 0) selected = selectGraphCommits(view, options, listing, stashes);
+    else count = countUncommitted(view, options);
+  });
+  return std::move(*selected);
+}
+
 Result<void> addUncommittedRow(RepositoryView& view, const LogOptions& options, const RefListing& listing,
-                               std::vector<CommitRecord>& rows) {
-  if (!options.showUncommittedChanges || options.deferUncommittedChanges || !listing.refData.head) return {};
+                               UncommittedCount& counted, std::vector<CommitRecord>& rows) {
+  if (!wantsUncommittedRow(options, listing)) return {};
   git_oid head;
   if (!parseObjectId(*listing.refData.head, head)) return {};
   auto isHead = [&](const CommitRecord& r) { return !r.hash.uncommitted && git_oid_equal(&r.hash.id, &head); };
   if (std::none_of(rows.begin(), rows.end(), isHead)) return {};
-  auto count = countUncommittedChanges(view, UntrackedParams{options.showUntrackedFiles});
+  auto count = counted ? std::move(*counted) : countUncommittedChanges(view, UntrackedParams{options.showUntrackedFiles});
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return {};
   CommitRecord row;
@@ -157,14 +187,16 @@ Result<CommitsAnswer> loadGraph(RepositoryView& view, const LogOptions& options)
   answer.head = listing->refData.head;
   answer.branches = listing->branches;
 
-  auto selected = selectGraphCommits(view, options, *listing, stashes);
+  UncommittedCount counted;
+  auto selected = selectWithUncommitted(view, options, *listing, stashes, counted);
   if (!selected) return std::unexpected(selected.error());
   if (selected->noTips) return answer;
 
   std::vector<CommitRecord> rows = std::move(selected->commits);
   rows.reserve(rows.size() + stashes.size() + 1);
 
-  if (auto added = addUncommittedRow(view, options, *listing, rows); !added) return std::unexpected(added.error());
+  if (auto added = addUncommittedRow(view, options, *listing, counted, rows); !added)
+    return std::unexpected(added.error());
   addStashRows(stashes, rows);
   attachReferences(options, listing->refData, rows);
 
