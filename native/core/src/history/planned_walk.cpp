@@ -74,7 +74,8 @@ Result<Plan> makePlan(git_odb* odb, const CommitGraph& graph, std::span<const gi
     else queue.push(tips[i], i < preread.size() ? std::move(preread[i]) : git::OdbObject());
   }
   Plan plan;
-  plan.commits.reserve(std::min<std::uint64_t>(params.cap, 1 << 20));
+  // Sized by what the file lists, not by the rows asked for (any number).
+  plan.commits.reserve(std::min<std::uint64_t>(params.cap, std::uint64_t{graph.size()} + tips.size()));
   std::vector<std::uint32_t> positions;
   while (plan.commits.size() < params.cap) {
     if (callCancelled()) return cancelledError();
