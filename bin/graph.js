@@ -226,16 +226,35 @@ function dayText(day) {
 // Date's own reading.
 const WHOLE_MINUTE_OFFSETS = Date.UTC(1973, 0, 1) / 1000;
 
+// The zone's offset (getTimezoneOffset: minutes, west positive) at a time.
+// A Date costs more than the rest of a row, so the offset is read per hour:
+// where it is the same at both ends of the hour it holds for the whole hour
+// (zones change their offset months apart; the Date itself assumes no
+// change between two equal readings days apart), and an hour with a change
+// is read time by time.
+const zoneHour = { hour: NaN, minutes: NaN };
+function zoneOffset(seconds) {
+  const hour = Math.floor(seconds / 3600);
+  if (hour === zoneHour.hour) return zoneHour.minutes;
+  const start = new Date(hour * 3600000).getTimezoneOffset();
+  if (new Date(hour * 3600000 + 3599000).getTimezoneOffset() !== start) {
+    return new Date(seconds * 1000).getTimezoneOffset();
+  }
+  zoneHour.hour = hour;
+  zoneHour.minutes = start;
+  return start;
+}
+
 /**
  * Seconds since the epoch as local time with its offset: "2020-01-01 02:00 +0200".
- * The offset is the Date object's for that very time (so a change of offset,
+ * The offset is the Date object's (see zoneOffset: a change of offset,
  * summer time or another, is read where it happens); the fields are then
  * those of the shifted time, computed without a Date. Times before 1973
  * and times a Date cannot hold take the Date object's own reading.
  */
 function formatDate(seconds) {
   if (!Number.isInteger(seconds) || seconds < WHOLE_MINUTE_OFFSETS || seconds > 8.6e12) return formatDateByFields(seconds);
-  const zone = new Date(seconds * 1000).getTimezoneOffset();
+  const zone = zoneOffset(seconds);
   const local = seconds - zone * 60;
   const day = Math.floor(local / 86400);
   if (day !== lastDay.day) {
@@ -270,9 +289,9 @@ function codePoints(text) {
 // Renders segments (texts[i] with colour code codes[i], or undefined) into
 // one line: coloured when asked, cut to `width` characters when a width is
 // given, without trailing blanks.
-function render(texts, codes, { colour, width }) {
-  let out = '';
-  let used = 0;
+// `start` is what is rendered already: its text and its width in characters.
+function render(texts, codes, { colour, width }, start = { out: '', used: 0 }) {
+  let { out, used } = start;
   for (let s = 0; s < texts.length; s++) {
     let text = withoutControls(texts[s]);
     if (width !== undefined) {
@@ -283,11 +302,30 @@ function render(texts, codes, { colour, width }) {
       }
       used += codePoints(text);
     }
-    if (text === '') continue;
+    if (text === '') {
+      if (width !== undefined && used >= width) break;  // the rest is cut off too
+      continue;
+    }
     const code = codes[s];
     out += colour && code !== undefined && text.trim() !== '' ? `\u001b[${code}m${text}\u001b[0m` : text;
   }
   return out.trimEnd();
+}
+
+// A line without colour cut to `width` characters, as `render` cuts its
+// segments one after the other: commit texts are never next to each other
+// (ASCII separates them), so no pair of surrogates forms across a boundary.
+function cut(line, width) {
+  const length = codePoints(line);
+  if (!(length > width)) return line;
+  const keep = Math.max(0, width);
+  return (length === line.length ? line.slice(0, keep) : [...line].slice(0, keep).join('')).trimEnd();
+}
+
+// One segment of `render` in colour, without a width.
+function paint(code, text) {
+  const clean = withoutControls(text);
+  return clean.trim() !== '' ? `\u001b[${code}m${clean}\u001b[0m` : clean;
 }
 
 // "| | " and " | |" by count of lanes, for the node line without colour.
@@ -308,7 +346,6 @@ class GraphDrawer {
     this.head = head;
     this.currentBranch = currentBranch;
     this.style = { colour, width };
-    this.plain = !colour && width === undefined;
     this.lanes = new Lanes(hasLane === undefined ? null : hasLane);
   }
 
@@ -320,9 +357,15 @@ class GraphDrawer {
 
   row(row, lines) {
     const { lanes } = this;
+    const { colour, width } = this.style;
     const col = lanes.column(row);
     const node = this.nodeOf(row);
-    lines.push(this.plain ? this.plainNodeLine(row, col, node) : this.nodeLine(row, col, node));
+    if (!colour) {
+      const line = this.plainNodeLine(row, col, node);
+      lines.push(width === undefined ? line : cut(line, width));
+    } else {
+      lines.push(width === undefined ? this.colourNodeLine(row, col, node) : this.nodeLine(row, col, node));
+    }
     const connectors = lanes.advance(row, col);
     for (const line of connectors) lines.push(this.connectorLine(line));
   }
@@ -333,22 +376,51 @@ class GraphDrawer {
     return row.hash === this.head ? '@' : '*';
   }
 
+  // The node line without colour: one string. Only the commit's own texts
+  // can hold control characters, and a line that ends with the author's ">"
+  // has no trailing blank.
   plainNodeLine(row, col, node) {
     const n = this.lanes.hashes.length;
-    let line = `${bars(LEFT, col, '| ')}${node}${bars(RIGHT, n - col - 1, ' |')} `;
-    if (row.hash === '*') {
-      line += row.message;
-    } else {
-      line += `${row.hash.slice(0, 7)} ${formatDate(row.date)} `;
-      const labels = this.labelsOf(row);
-      if (labels !== null) line += `(${labels.map((label) => label.text).join(', ')}) `;
-      line += `${row.message} <${row.author}>`;
-    }
-    return withoutControls(line).trimEnd();
+    const graph = `${bars(LEFT, col, '| ')}${node}${bars(RIGHT, n - col - 1, ' |')} `;
+    if (row.hash === '*') return `${graph}${withoutControls(row.message)}`.trimEnd();
+    const labels = this.labelsOf(row);
+    const labelText = labels === null ? '' : `(${withoutControls(labels.map((label) => label.text).join(', '))}) `;
+    return `${graph}${withoutControls(row.hash.slice(0, 7))} ${formatDate(row.date)} ${labelText}` +
+      `${withoutControls(row.message)} <${withoutControls(row.author)}>`;
   }
 
-  // The node line as segments (a lane's cell in the lane's colour, the
-  // parts of the commit text in their styles), rendered.
+  // The lanes' cells of a node line in colour, with the blank after them.
+  colourGraph(col, node) {
+    const { hashes, colours } = this.lanes;
+    let line = '';
+    for (let i = 0; i < hashes.length; i++) {
+      const code = LANE_COLOURS[colours[i] % LANE_COLOURS.length];
+      line += `${i > 0 ? ' ' : ''}\u001b[${code}m${i === col ? node : '|'}\u001b[0m`;
+    }
+    return `${line} `;
+  }
+
+  // The node line in colour without a width: one string, each part painted
+  // as `render` would paint its segment.
+  colourNodeLine(row, col, node) {
+    let line = this.colourGraph(col, node);
+    if (row.hash === '*') return (line + paint(STYLES.uncommitted, row.message)).trimEnd();
+    line += `${paint(STYLES.hash, row.hash.slice(0, 7))} ${paint(STYLES.date, formatDate(row.date))} `;
+    const labels = this.labelsOf(row);
+    if (labels !== null) {
+      line += '(';
+      labels.forEach((label, i) => {
+        line += `${i > 0 ? ', ' : ''}${paint(STYLES[label.style], label.text)}`;
+      });
+      line += ') ';
+    }
+    // Ends with the painted author, so without a trailing blank.
+    return line + withoutControls(row.message) + paint(STYLES.author, ` <${row.author}>`);
+  }
+
+  // The node line in colour, cut to the width: the commit's texts as
+  // segments, rendered after the lanes' cells (themselves segments only in
+  // the rare case that the width cuts into them).
   nodeLine(row, col, node) {
     const { hashes, colours } = this.lanes;
     const texts = [];
@@ -357,11 +429,17 @@ class GraphDrawer {
       texts.push(text);
       codes.push(code);
     };
-    for (let i = 0; i < hashes.length; i++) {
-      if (i > 0) add(' ', undefined);
-      add(i === col ? node : '|', LANE_COLOURS[colours[i] % LANE_COLOURS.length]);
+    const start = { out: '', used: 0 };
+    if (2 * hashes.length <= this.style.width) {
+      start.out = this.colourGraph(col, node);
+      start.used = 2 * hashes.length;
+    } else {
+      for (let i = 0; i < hashes.length; i++) {
+        if (i > 0) add(' ', undefined);
+        add(i === col ? node : '|', LANE_COLOURS[colours[i] % LANE_COLOURS.length]);
+      }
+      add(' ', undefined);
     }
-    add(' ', undefined);
     if (row.hash === '*') {
       add(row.message, STYLES.uncommitted);
     } else {
@@ -381,11 +459,12 @@ class GraphDrawer {
       add(row.message, undefined);
       add(` <${row.author}>`, STYLES.author);
     }
-    return render(texts, codes, this.style);
+    return render(texts, codes, this.style, start);
   }
 
   connectorLine({ chars, colours }) {
-    if (this.plain) return chars.join('');
+    const { colour, width } = this.style;
+    if (!colour) return width === undefined ? chars.join('') : cut(chars.join(''), width);
     const codes = colours.map((c) => (c < 0 ? undefined : LANE_COLOURS[c % LANE_COLOURS.length]));
     return render(chars, codes, this.style);
   }
