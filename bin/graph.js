@@ -226,48 +226,53 @@ function dayText(day) {
 // Date's own reading.
 const WHOLE_MINUTE_OFFSETS = Date.UTC(1973, 0, 1) / 1000;
 
-// The zone's offset (getTimezoneOffset: minutes, west positive) at a time.
-// A Date costs more than the rest of a row, so the offset is read per hour:
-// where it is the same at both ends of the hour it holds for the whole hour
-// (zones change their offset months apart; the Date itself assumes no
-// change between two equal readings days apart), and an hour with a change
-// is read time by time.
-const zoneHour = { hour: NaN, minutes: NaN };
-function zoneOffset(seconds) {
-  const hour = Math.floor(seconds / 3600);
-  if (hour === zoneHour.hour) return zoneHour.minutes;
-  const start = new Date(hour * 3600000).getTimezoneOffset();
-  if (new Date(hour * 3600000 + 3599000).getTimezoneOffset() !== start) {
-    return new Date(seconds * 1000).getTimezoneOffset();
-  }
-  zoneHour.hour = hour;
-  zoneHour.minutes = start;
-  return start;
+/**
+ * A function from seconds since the epoch to local time with its offset:
+ * "2020-01-01 02:00 +0200", as a Date reads it. The offset is the Date's
+ * (getTimezoneOffset: minutes, west positive), read per hour since a Date
+ * costs more than the rest of a row: where it is the same at both ends of
+ * an hour it holds for the whole hour (zones change their offset months
+ * apart; the Date itself assumes no change between two equal readings days
+ * apart), and an hour with a change is read time by time. The fields are
+ * those of the shifted time, computed without a Date. Times before 1973 and
+ * times a Date cannot hold take the Date's own reading. Each drawing has its
+ * own function: the hour read holds for the zone of that moment.
+ */
+function dateFormat() {
+  const zoneHour = { hour: NaN, minutes: NaN };
+  const zoneOffset = (seconds) => {
+    const hour = Math.floor(seconds / 3600);
+    if (hour === zoneHour.hour) return zoneHour.minutes;
+    const start = new Date(hour * 3600000).getTimezoneOffset();
+    if (new Date(hour * 3600000 + 3599000).getTimezoneOffset() !== start) {
+      return new Date(seconds * 1000).getTimezoneOffset();
+    }
+    zoneHour.hour = hour;
+    zoneHour.minutes = start;
+    return start;
+  };
+  return (seconds) => {
+    if (!Number.isInteger(seconds) || seconds < WHOLE_MINUTE_OFFSETS || seconds > 8.6e12) return formatDateByFields(seconds);
+    const zone = zoneOffset(seconds);
+    const local = seconds - zone * 60;
+    const day = Math.floor(local / 86400);
+    if (day !== lastDay.day) {
+      lastDay.day = day;
+      lastDay.text = dayText(day);
+    }
+    if (zone !== lastOffset.minutes) {
+      const offset = -zone;
+      const abs = Math.abs(offset);
+      lastOffset.minutes = zone;
+      lastOffset.text = `${offset < 0 ? '-' : '+'}${pad2(Math.floor(abs / 60))}${pad2(abs % 60)}`;
+    }
+    return lastDay.text + CLOCK[Math.floor((local - day * 86400) / 60)] + lastOffset.text;
+  };
 }
 
-/**
- * Seconds since the epoch as local time with its offset: "2020-01-01 02:00 +0200".
- * The offset is the Date object's (see zoneOffset: a change of offset,
- * summer time or another, is read where it happens); the fields are then
- * those of the shifted time, computed without a Date. Times before 1973
- * and times a Date cannot hold take the Date object's own reading.
- */
+/** Seconds since the epoch as local time with its offset: "2020-01-01 02:00 +0200". */
 function formatDate(seconds) {
-  if (!Number.isInteger(seconds) || seconds < WHOLE_MINUTE_OFFSETS || seconds > 8.6e12) return formatDateByFields(seconds);
-  const zone = zoneOffset(seconds);
-  const local = seconds - zone * 60;
-  const day = Math.floor(local / 86400);
-  if (day !== lastDay.day) {
-    lastDay.day = day;
-    lastDay.text = dayText(day);
-  }
-  if (zone !== lastOffset.minutes) {
-    const offset = -zone;
-    const abs = Math.abs(offset);
-    lastOffset.minutes = zone;
-    lastOffset.text = `${offset < 0 ? '-' : '+'}${pad2(Math.floor(abs / 60))}${pad2(abs % 60)}`;
-  }
-  return lastDay.text + CLOCK[Math.floor((local - day * 86400) / 60)] + lastOffset.text;
+  return dateFormat()(seconds);
 }
 
 // Control characters from commit text must not reach the terminal as commands.
@@ -347,6 +352,7 @@ class GraphDrawer {
     this.currentBranch = currentBranch;
     this.style = { colour, width };
     this.lanes = new Lanes(hasLane === undefined ? null : hasLane);
+    this.formatDate = dateFormat();
   }
 
   rows(list) {
@@ -385,7 +391,7 @@ class GraphDrawer {
     if (row.hash === '*') return `${graph}${withoutControls(row.message)}`.trimEnd();
     const labels = this.labelsOf(row);
     const labelText = labels === null ? '' : `(${withoutControls(labels.map((label) => label.text).join(', '))}) `;
-    return `${graph}${withoutControls(row.hash.slice(0, 7))} ${formatDate(row.date)} ${labelText}` +
+    return `${graph}${withoutControls(row.hash.slice(0, 7))} ${this.formatDate(row.date)} ${labelText}` +
       `${withoutControls(row.message)} <${withoutControls(row.author)}>`;
   }
 
@@ -405,7 +411,7 @@ class GraphDrawer {
   colourNodeLine(row, col, node) {
     let line = this.colourGraph(col, node);
     if (row.hash === '*') return (line + paint(STYLES.uncommitted, row.message)).trimEnd();
-    line += `${paint(STYLES.hash, row.hash.slice(0, 7))} ${paint(STYLES.date, formatDate(row.date))} `;
+    line += `${paint(STYLES.hash, row.hash.slice(0, 7))} ${paint(STYLES.date, this.formatDate(row.date))} `;
     const labels = this.labelsOf(row);
     if (labels !== null) {
       line += '(';
@@ -445,7 +451,7 @@ class GraphDrawer {
     } else {
       add(row.hash.slice(0, 7), STYLES.hash);
       add(' ', undefined);
-      add(formatDate(row.date), STYLES.date);
+      add(this.formatDate(row.date), STYLES.date);
       add(' ', undefined);
       const labels = this.labelsOf(row);
       if (labels !== null) {
