@@ -46,6 +46,7 @@ class Lanes {
     this.colours = [];
     this.nextColour = 0;
     this.hasLane = hasLane;
+    this.version = 0;  // counts the changes of the lanes' colours
   }
 
   column(row) {
@@ -54,6 +55,7 @@ class Lanes {
     if (col >= 0) return col;
     hashes.push(row.hash);
     this.colours.push(this.nextColour++);
+    this.version++;
     return hashes.length - 1;
   }
 
@@ -68,6 +70,7 @@ class Lanes {
     if (parents.length === 0 && col === hashes.length - 1) {
       hashes.pop();
       colours.pop();
+      this.version++;
       return NO_LINES;
     }
     return this.reshape(parents, col);
@@ -128,6 +131,7 @@ class Lanes {
     }
     this.hashes = nextHashes;
     this.colours = nextColours;
+    this.version++;
     return connectorLines(from, to, edgeColours);
   }
 }
@@ -279,6 +283,7 @@ function formatDate(seconds) {
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
 const HAS_CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 const SURROGATE = /[\ud800-\udfff]/;
+const SPECIAL = /[\u0000-\u001f\u007f-\u009f\ud800-\udfff]/;
 
 function withoutControls(text) {
   return HAS_CONTROL.test(text) ? text.replace(CONTROL, ' ') : text;
@@ -295,17 +300,20 @@ function codePoints(text) {
 // one line: coloured when asked, cut to `width` characters when a width is
 // given, without trailing blanks.
 // `start` is what is rendered already: its text and its width in characters.
-function render(texts, codes, { colour, width }, start = { out: '', used: 0 }) {
+// `simple` says that no text holds a control character or a surrogate, so
+// that a text's length is its count of characters.
+function render(texts, codes, { colour, width }, start = { out: '', used: 0 }, simple = false) {
   let { out, used } = start;
   for (let s = 0; s < texts.length; s++) {
-    let text = withoutControls(texts[s]);
+    let text = simple ? texts[s] : withoutControls(texts[s]);
     if (width !== undefined) {
-      const length = codePoints(text);
+      let length = simple ? text.length : codePoints(text);
       if (used + length > width) {
         const keep = Math.max(0, width - used);
         text = length === text.length ? text.slice(0, keep) : [...text].slice(0, keep).join('');
+        length = simple ? text.length : codePoints(text);
       }
-      used += codePoints(text);
+      used += length;
     }
     if (text === '') {
       if (width !== undefined && used >= width) break;  // the rest is cut off too
@@ -333,6 +341,9 @@ function paint(code, text) {
   return clean.trim() !== '' ? `\u001b[${code}m${clean}\u001b[0m` : clean;
 }
 
+// A lane's "|" painted in each lane colour.
+const PAINTED_BARS = LANE_COLOURS.map((code) => `\u001b[${code}m|\u001b[0m`);
+
 // "| | " and " | |" by count of lanes, for the node line without colour.
 const LEFT = [''];
 const RIGHT = [''];
@@ -353,6 +364,7 @@ class GraphDrawer {
     this.style = { colour, width };
     this.lanes = new Lanes(hasLane === undefined ? null : hasLane);
     this.formatDate = dateFormat();
+    this.colouredGraphKept = { version: -1, col: -1, node: '', text: '' };
   }
 
   rows(list) {
@@ -395,15 +407,23 @@ class GraphDrawer {
       `${withoutControls(row.message)} <${withoutControls(row.author)}>`;
   }
 
-  // The lanes' cells of a node line in colour, with the blank after them.
+  // The lanes' cells of a node line in colour, with the blank after them;
+  // kept while the lanes' colours, the column and the node stay the same (a
+  // run of commits on one lane).
   colourGraph(col, node) {
-    const { hashes, colours } = this.lanes;
+    const { hashes, colours, version } = this.lanes;
+    const kept = this.colouredGraphKept;
+    if (kept.version === version && kept.col === col && kept.node === node) return kept.text;
     let line = '';
     for (let i = 0; i < hashes.length; i++) {
-      const code = LANE_COLOURS[colours[i] % LANE_COLOURS.length];
-      line += `${i > 0 ? ' ' : ''}\u001b[${code}m${i === col ? node : '|'}\u001b[0m`;
+      const colour = colours[i] % LANE_COLOURS.length;
+      line += `${i > 0 ? ' ' : ''}${i === col ? `\u001b[${LANE_COLOURS[colour]}m${node}\u001b[0m` : PAINTED_BARS[colour]}`;
     }
-    return `${line} `;
+    kept.version = version;
+    kept.col = col;
+    kept.node = node;
+    kept.text = `${line} `;
+    return kept.text;
   }
 
   // The node line in colour without a width: one string, each part painted
@@ -411,7 +431,8 @@ class GraphDrawer {
   colourNodeLine(row, col, node) {
     let line = this.colourGraph(col, node);
     if (row.hash === '*') return (line + paint(STYLES.uncommitted, row.message)).trimEnd();
-    line += `${paint(STYLES.hash, row.hash.slice(0, 7))} ${paint(STYLES.date, this.formatDate(row.date))} `;
+    // A date is never blank and holds no control character.
+    line += `${paint(STYLES.hash, row.hash.slice(0, 7))} \u001b[${STYLES.date}m${this.formatDate(row.date)}\u001b[0m `;
     const labels = this.labelsOf(row);
     if (labels !== null) {
       line += '(';
@@ -420,8 +441,8 @@ class GraphDrawer {
       });
       line += ') ';
     }
-    // Ends with the painted author, so without a trailing blank.
-    return line + withoutControls(row.message) + paint(STYLES.author, ` <${row.author}>`);
+    // Ends with the painted author (never blank), so without a trailing blank.
+    return `${line}${withoutControls(row.message)}\u001b[${STYLES.author}m <${withoutControls(row.author)}>\u001b[0m`;
   }
 
   // The node line in colour, cut to the width: the commit's texts as
@@ -446,9 +467,11 @@ class GraphDrawer {
       }
       add(' ', undefined);
     }
+    let simple = !SPECIAL.test(row.message);
     if (row.hash === '*') {
       add(row.message, STYLES.uncommitted);
     } else {
+      simple = simple && !SPECIAL.test(row.author) && !SPECIAL.test(row.hash);
       add(row.hash.slice(0, 7), STYLES.hash);
       add(' ', undefined);
       add(this.formatDate(row.date), STYLES.date);
@@ -459,13 +482,14 @@ class GraphDrawer {
         labels.forEach((label, i) => {
           if (i > 0) add(', ', undefined);
           add(label.text, STYLES[label.style]);
+          simple = simple && !SPECIAL.test(label.text);
         });
         add(') ', undefined);
       }
       add(row.message, undefined);
       add(` <${row.author}>`, STYLES.author);
     }
-    return render(texts, codes, this.style, start);
+    return render(texts, codes, this.style, start, simple);
   }
 
   connectorLine({ chars, colours }) {
