@@ -1,8 +1,9 @@
 'use strict';
 // The rows of the command line's graph, a page at a time. The first page is
 // small, so the top of the graph shows at once; each answer after it is read
-// as JSON text and parsed row by row, so no parsed copy of a whole history is
-// held, only one answer's text and the hashes of the rows drawn.
+// as JSON text and parsed a page of rows at a time, so no parsed copy of a
+// whole history is held, only one answer's text and the hashes of the rows
+// drawn from the shorter lists before it.
 
 // The lists asked for: two small ones, so that the first rows show at once
 // and a reader that stops is noticed soon, then all the rows asked for.
