@@ -120,7 +120,10 @@ async function graph(engine, args) {
     style.currentBranch = await branchName;
     const loaded = new Set(answer.commits.map((row) => row.hash));
     const drawer = new GraphDrawer({ ...style, head: answer.head, hasLane: (hash) => loaded.has(hash) });
-    return writeLines([...drawer.rows(answer.commits), ...drawer.end(answer.moreCommitsAvailable)]);
+    for (let i = 0; i < answer.commits.length; i += PAGE_ROWS) {
+      await writeLines(drawer.rows(answer.commits.slice(i, i + PAGE_ROWS)));
+    }
+    return writeLines(drawer.end(answer.moreCommitsAvailable));
   }
   // Each page is drawn and written as it comes (bin/pages.js); a reader that
   // stops (`| head`) ends the process at the next write.
@@ -137,9 +140,12 @@ async function graph(engine, args) {
   }
 }
 
-// Written in pieces so that a reader that stops early stops the writing.
-async function writeLines(lines) {
-  for (let i = 0; i < lines.length; i += 200) await write(lines.slice(i, i + 200).join('\n') + '\n');
+// The lines of one page of rows (at most about a thousand) are one write: a
+// reader that stops early (`| head`) stops the writing at the next page, and
+// no more than a page of lines is held.
+const PAGE_ROWS = 1000;
+function writeLines(lines) {
+  return lines.length === 0 ? undefined : write(`${lines.join('\n')}\n`);
 }
 
 function parseParams(text) {

@@ -1,8 +1,9 @@
 'use strict';
 // The rows of the command line's graph, a page at a time. The first page is
 // small, so the top of the graph shows at once; each answer after it is read
-// as JSON text and parsed row by row, so no parsed copy of a whole history is
-// held, only one answer's text and the hashes of the rows drawn.
+// as JSON text and parsed a page of rows at a time, so no parsed copy of a
+// whole history is held, only one answer's text and the hashes of the rows
+// drawn from the shorter lists before it.
 
 // The lists asked for: two small ones, so that the first rows show at once
 // and a reader that stops is noticed soon, then all the rows asked for.
@@ -27,7 +28,7 @@ const ARRAY_END = '}],"head":';
  * JSON.parse. The array ends at `}],"head":`, which is as safe.
  */
 function* rowsOfText(text, size = PAGE, skip = () => false) {
-  const end = text.startsWith(PREFIX) ? text.indexOf(ARRAY_END) : -1;
+  const end = arrayEnd(text);
   if (end < 0) {
     // Not the shape written by the engine (or no rows): parse it whole.
     const answer = JSON.parse(text);
@@ -50,7 +51,7 @@ function* rowsOfText(text, size = PAGE, skip = () => false) {
     if (rows.length > 0) yield rows;
     at = cut + 2;
   }
-  return tailOf(text);
+  return tailOf(text, end);
 }
 
 /**
@@ -85,16 +86,25 @@ async function* commitPages(engine, repo, logOptions) {
     next = load(more);
     const reader = rowsOfText(text, PAGE, (hash) => drawn.has(hash));
     for (let page = reader.next(); !page.done; page = reader.next()) {
-      for (const row of page.value) drawn.add(row.hash);
+      // Only a list that another follows adds to the rows to skip: the
+      // last (the longest) needs no record of its own rows.
+      if (next) for (const row of page.value) drawn.add(row.hash);
       yield { head: first.head, rows: page.value };
     }
   }
   return more;
 }
 
+// Where the rows of a CommitsAnswer text end, or -1 if the text is not of
+// the engine's shape. The text occurs once, after the rows (see rowsOfText),
+// so it is sought from the end: a whole history's answer is tens of
+// megabytes, and its members after the rows are short.
+function arrayEnd(text) {
+  return text.startsWith(PREFIX) ? text.lastIndexOf(ARRAY_END) : -1;
+}
+
 // The members after the rows of a CommitsAnswer text.
-function tailOf(text) {
-  const end = text.startsWith(PREFIX) ? text.indexOf(ARRAY_END) : -1;
+function tailOf(text, end = arrayEnd(text)) {
   if (end < 0) return { ...JSON.parse(text), commits: undefined };
   return JSON.parse(`{${text.slice(end + ARRAY_END.length - '"head":'.length)}`);
 }

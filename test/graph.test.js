@@ -2,8 +2,10 @@
 // The command line's graph against `git log --graph`: lanes of parents beyond
 // the cut run to the bottom edge, node columns and lane counts agree with git
 // on a history of a few hundred commits (more than the first page, so the
-// join of the pages is covered), and the drawing of a cut in the middle of a
-// merge matches the stored one.
+// join of the pages is covered), the drawing of a cut in the middle of a
+// merge matches the stored one, dates read as a Date reads them where zones
+// change their offset, and the drawing's ways of building a line (plain,
+// coloured, cut to a width) agree on hostile text.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -105,4 +107,57 @@ test('answers read row by row: row texts inside messages do not split rows', () 
   }
   const empty = rowsOfText(JSON.stringify({ ...answer, commits: [] })).next();
   assert.deepEqual([empty.done, empty.value.head], [true, 'a']);
+});
+
+test('dates: local time and offset as a Date reads them, also across changes of offset', () => {
+  const pad = (n) => String(n).padStart(2, '0');
+  const byDate = (seconds) => {
+    const d = new Date(seconds * 1000);
+    const offset = -d.getTimezoneOffset();
+    const abs = Math.abs(offset);
+    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())} ` +
+      `${offset < 0 ? '-' : '+'}${pad(Math.floor(abs / 60))}${pad(abs % 60)}`;
+  };
+  // Newest first, as a history comes: through 2021 (both changes of summer
+  // time) in steps of 13 min 7 s, then times from before whole-minute offsets.
+  const times = [];
+  for (let s = 1640995200; s > 1609459200; s -= 787) times.push(s);
+  times.push(94694400, 94694399, 0, -1e9, -2208988800);
+  const row = (date) => ({ hash: 'hhhhhhh', parents: [], author: 'A', email: '', date, message: 'm', heads: [], tags: [], remotes: [], stash: null });
+  const saved = process.env.TZ;
+  try {
+    for (const zone of ['Europe/Berlin', 'America/St_Johns', 'Australia/Lord_Howe', 'Asia/Kathmandu', 'Europe/Amsterdam', 'Africa/Monrovia']) {
+      process.env.TZ = zone;
+      const lines = drawGraph({ commits: times.map(row), head: null, moreCommitsAvailable: false });
+      assert.deepEqual(lines.map((line) => line.slice('* hhhhhhh '.length, -' m <A>'.length)), times.map(byDate), zone);
+    }
+  } finally {
+    if (saved === undefined) delete process.env.TZ;
+    else process.env.TZ = saved;
+  }
+});
+
+test('drawing with colour, with a width, both or neither: the same text, cut the same way', () => {
+  const row = (hash, parents, extra = {}) => ({ hash, parents, author: 'A', email: '', date: 1600000000, message: hash, heads: [], tags: [], remotes: [], stash: null, ...extra });
+  const answer = {
+    head: 'm',
+    moreCommitsAvailable: true,
+    commits: [
+      row('*', ['m'], { author: '*', message: 'Uncommitted Changes (2)\u0007 ' }),
+      row('s', ['m'], { message: 'On main: wip', stash: { selector: 'refs/stash@{0}', baseHash: 'm', untrackedFilesHash: null } }),
+      row('m', ['a', 'b', 'c'], { heads: ['main', 'topic'], tags: [{ name: 'v1', annotated: true }], remotes: [{ name: 'origin/main', remote: 'origin' }], message: 'clear\u001b[2J\u009b31m\r' }),
+      row('b', ['a'], { message: 'wide 日本語 😀👍🏽 \ud800', author: 'x\u0007', heads: ['\u3000'] }),
+      row('c', ['z']),
+      row('a', []),
+    ],
+  };
+  const strip = (line) => line.replace(/\u001b\[[0-9;]*m/g, '').trimEnd();
+  const plain = drawGraph(answer, { currentBranch: 'main' });
+  assert.ok(plain.every((line) => !/[\u0000-\u001f\u007f-\u009f]/.test(line)));
+  assert.deepEqual(drawGraph(answer, { currentBranch: 'main', colour: true }).map(strip), plain);
+  for (const width of [0, 1, 5, 9, 17, 30, 44, 45, 46, 200]) {
+    const cut = plain.map((line) => [...line].slice(0, width).join('').trimEnd());
+    assert.deepEqual(drawGraph(answer, { currentBranch: 'main', width }), cut, `width ${width}`);
+    assert.deepEqual(drawGraph(answer, { currentBranch: 'main', width, colour: true }).map(strip), cut, `width ${width}, colour`);
+  }
 });
