@@ -39,14 +39,14 @@ Envelope readEnvelope(const json::Value& doc) {
 }
 
 std::string errorResponse(const EngineError& error) {
-  rapidjson::StringBuffer buffer;
-  json::Writer w(buffer);
+  json::TextOutput out;
+  json::Writer w(out);
   w.StartObject();
   w.Key("error");
   std::string rendered = error.render();
   w.String(rendered.data(), static_cast<rapidjson::SizeType>(rendered.size()));
   w.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return std::move(out).take();
 }
 
 std::string dispatchRequest(std::string_view repoPath, std::string_view requestText) {

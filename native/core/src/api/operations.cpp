@@ -326,8 +326,8 @@ std::string snakeCase(std::string_view name) {
 }
 
 std::string describeOperations() {
-  rapidjson::StringBuffer buffer;
-  json::Writer w(buffer);
+  json::TextOutput out;
+  json::Writer w(out);
   w.StartArray();
   for (const Operation& op : kOperations) {
     w.StartObject();
@@ -357,7 +357,7 @@ std::string describeOperations() {
     w.EndObject();
   }
   w.EndArray();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return std::move(out).take();
 }
 
 }  // namespace engine::api

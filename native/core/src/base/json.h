@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <optional>
@@ -36,9 +37,67 @@
 
 namespace engine::json {
 
+// The text of an answer, written straight into the string that is handed
+// over: a whole history's answer is not copied once more at the end.
+class TextOutput {
+ public:
+  using Ch = char;
+  void Put(char c) {
+    if (size_ == text_.size()) grow(1);
+    text_[size_++] = c;
+  }
+  void PutUnsafe(char c) { text_[size_++] = c; }
+  void Reserve(std::size_t n) {
+    if (text_.size() - size_ < n) grow(n);
+  }
+  void Append(const char* bytes, std::size_t n) {
+    Reserve(n);
+    std::memcpy(text_.data() + size_, bytes, n);
+    size_ += n;
+  }
+  void Flush() {}
+  const char* data() const { return text_.data(); }
+  std::size_t size() const { return size_; }
+  std::string take() && {
+    text_.resize(size_);
+    size_ = 0;
+    return std::move(text_);
+  }
+
+ private:
+  void grow(std::size_t n) { text_.resize(std::max({text_.size() * 2, size_ + n, std::size_t{256}})); }
+  std::string text_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace engine::json
+
+// rapidjson reserves room before writing a string and then puts its
+// characters unchecked; these let it do so on the text output too.
+namespace rapidjson {
+template <>
+inline void PutReserve(engine::json::TextOutput& out, size_t count) {
+  out.Reserve(count);
+}
+template <>
+inline void PutUnsafe(engine::json::TextOutput& out, char c) {
+  out.PutUnsafe(c);
+}
+}  // namespace rapidjson
+
+namespace engine::json {
+
 using Value = rapidjson::Value;
 using Document = rapidjson::Document;
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+class Writer : public rapidjson::Writer<TextOutput> {
+ public:
+  explicit Writer(TextOutput& out) : rapidjson::Writer<TextOutput>(out), out_(out) {}
+  TextOutput& output() { return out_; }
+
+ private:
+  TextOutput& out_;
+};
 
 // A decoder's description of the first problem it met.
 template <class T>
@@ -358,17 +417,29 @@ constexpr std::size_t kParallelArrayItems = 8192;
 template <bool Sorted, class T>
 void writeLongArray(Writer& w, const std::vector<T>& v) {
   const unsigned slices = parallelWorkers();
-  std::vector<rapidjson::StringBuffer> parts(slices);
+  std::vector<TextOutput> parts(slices);
   runShares(slices, [&](unsigned s) {
     Writer part(parts[s]);
     part.StartArray();
     for (std::size_t i = v.size() * s / slices; i < v.size() * (s + 1) / slices; ++i) write<Sorted>(part, v[i]);
     part.EndArray();
   });
-  w.StartArray();
-  for (const rapidjson::StringBuffer& part : parts)
-    if (part.GetSize() > 2) w.RawValue(part.GetString() + 1, part.GetSize() - 2, rapidjson::kObjectType);
-  w.EndArray();
+  // The writer counts the array as a value (and puts the comma before it);
+  // the text itself goes straight to the output.
+  w.RawValue("", 0, rapidjson::kArrayType);
+  TextOutput& out = w.output();
+  std::size_t total = 2;
+  for (const TextOutput& part : parts) total += part.size();
+  out.Reserve(total);
+  out.Put('[');
+  bool first = true;
+  for (const TextOutput& part : parts) {
+    if (part.size() <= 2) continue;
+    if (!first) out.Put(',');
+    out.Append(part.data() + 1, part.size() - 2);
+    first = false;
+  }
+  out.Put(']');
 }
 
 }  // namespace detail
@@ -431,19 +502,19 @@ void write(Writer& w, const T& v) {
 // Compact JSON text of a value, record members in declaration order.
 template <class T>
 std::string toJson(const T& v) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
+  TextOutput out;
+  Writer w(out);
   write<false>(w, v);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return std::move(out).take();
 }
 
 // Compact JSON text of a value, the members of every object ordered by name.
 template <class T>
 std::string toSortedJson(const T& v) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
+  TextOutput out;
+  Writer w(out);
   write<true>(w, v);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return std::move(out).take();
 }
 
 }  // namespace engine::json
