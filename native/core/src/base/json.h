@@ -65,7 +65,12 @@ class TextOutput {
   }
 
  private:
-  void grow(std::size_t n) { text_.resize(std::max({text_.size() * 2, size_ + n, std::size_t{256}})); }
+  // The bytes past size_ are written before they are read: growing leaves
+  // them unset.
+  void grow(std::size_t n) {
+    text_.resize_and_overwrite(std::max({text_.size() * 2, size_ + n, std::size_t{256}}),
+                               [](char*, std::size_t length) { return length; });
+  }
   std::string text_;
   std::size_t size_ = 0;
 };
@@ -421,7 +426,14 @@ void writeLongArray(Writer& w, const std::vector<T>& v) {
   runShares(slices, [&](unsigned s) {
     Writer part(parts[s]);
     part.StartArray();
-    for (std::size_t i = v.size() * s / slices; i < v.size() * (s + 1) / slices; ++i) write<Sorted>(part, v[i]);
+    const std::size_t begin = v.size() * s / slices, end = v.size() * (s + 1) / slices;
+    constexpr std::size_t kSample = 32;
+    for (std::size_t i = begin; i < end; ++i) {
+      write<Sorted>(part, v[i]);
+      // Room for the rest, guessed from the first records (and a quarter
+      // more): a buffer that grows by doubling copies itself many times.
+      if (i + 1 == begin + kSample) parts[s].Reserve(parts[s].size() / kSample * (end - i) * 5 / 4);
+    }
     part.EndArray();
   });
   // The writer counts the array as a value (and puts the comma before it);
