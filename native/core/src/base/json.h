@@ -42,6 +42,13 @@ namespace engine::json {
 class TextOutput {
  public:
   using Ch = char;
+  TextOutput() = default;
+  TextOutput(TextOutput&& other) noexcept : text_(std::move(other.text_)), size_(std::exchange(other.size_, 0)) {}
+  TextOutput& operator=(TextOutput&& other) noexcept {
+    text_ = std::move(other.text_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
   void Put(char c) {
     if (size_ == text_.size()) grow(1);
     text_[size_++] = c;
@@ -445,10 +452,13 @@ void writeLongArray(Writer& w, const std::vector<T>& v) {
   out.Reserve(total);
   out.Put('[');
   bool first = true;
-  for (const TextOutput& part : parts) {
-    if (part.size() <= 2) continue;
+  for (TextOutput& part : parts) {
+    // Each slice is let go once it is in: a whole history's answer is not
+    // held twice over.
+    const TextOutput slice = std::move(part);
+    if (slice.size() <= 2) continue;
     if (!first) out.Put(',');
-    out.Append(part.data() + 1, part.size() - 2);
+    out.Append(slice.data() + 1, slice.size() - 2);
     first = false;
   }
   out.Put(']');
