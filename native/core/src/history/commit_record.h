@@ -54,6 +54,11 @@ struct CommitRecord {
   std::optional<GitCommitStash> stash;
 };
 
+// Room that the walks leave after their rows for what the graph adds (the
+// uncommitted-changes row, stash rows), so that a whole history's rows are
+// not moved to a larger array for them.
+constexpr std::size_t kSpareGraphRows = 64;
+
 // The row of a walked commit: no parents at the shallow boundary; a
 // signature that cannot be split gives an empty name and e-mail and time 0,
 // as git log shows it, so that one odd commit never takes the graph down.

@@ -86,16 +86,31 @@ Result<void> addUncommittedRow(RepositoryView& view, const LogOptions& options, 
 
 GitCommitStash stashRef(const StashEntry& s) { return GitCommitStash{s.selector, s.baseHash, s.untrackedFilesHash}; }
 
+// Where a stash row goes: in front of the row of `position`.
+struct PlacedStash {
+  std::size_t position;
+  const StashEntry* stash;
+  git_oid id;
+  git_oid base;
+};
+
+CommitRecord stashRow(const PlacedStash& placed) {
+  const StashEntry& s = *placed.stash;
+  CommitRecord row;
+  row.hash.id = placed.id;
+  row.parents = {placed.base};
+  row.author = s.author;
+  row.email = s.email;
+  row.date = s.date;
+  row.message = s.message;
+  row.stash = stashRef(s);
+  return row;
+}
+
 void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitRecord>& rows) {
   if (stashes.empty()) return;
   FlatOidMap<std::size_t> index = indexRows(rows);
-  struct Placed {
-    std::size_t position;
-    const StashEntry* stash;
-    git_oid id;
-    git_oid base;
-  };
-  std::vector<Placed> placed;
+  std::vector<PlacedStash> placed;
   for (const StashEntry& s : stashes) {
     // The listing writes both ids from binary ones: they always parse.
     git_oid id, base;
@@ -104,35 +119,25 @@ void addStashRows(const std::vector<StashEntry>& stashes, std::vector<CommitReco
       rows[*own].stash = stashRef(s);
       continue;
     }
-    if (const std::size_t* at = index.find(base)) placed.push_back(Placed{*at, &s, id, base});
+    if (const std::size_t* at = index.find(base)) placed.push_back(PlacedStash{*at, &s, id, base});
   }
-  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+  std::stable_sort(placed.begin(), placed.end(), [](const PlacedStash& a, const PlacedStash& b) {
     if (a.position != b.position) return a.position < b.position;
     return a.stash->date > b.stash->date;
   });
   if (placed.empty()) return;
-  // One merge pass: each stash row goes in front of its base row, stashes
-  // of the same base in the sorted order. Inserting rows one by one into the
-  // middle would cost a move of the rows below for each stash.
-  std::vector<CommitRecord> merged;
-  merged.reserve(rows.size() + placed.size());
-  auto next = placed.begin();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (; next != placed.end() && next->position == i; ++next) {
-      const StashEntry& s = *next->stash;
-      CommitRecord row;
-      row.hash.id = next->id;
-      row.parents = {next->base};
-      row.author = s.author;
-      row.email = s.email;
-      row.date = s.date;
-      row.message = s.message;
-      row.stash = stashRef(s);
-      merged.push_back(std::move(row));
-    }
-    merged.push_back(std::move(rows[i]));
+  // One merge pass from the back, in place: each stash row goes in front of
+  // its base row, stashes of the same base in the sorted order. Inserting
+  // rows one by one would move the rows below for each stash, and a merged
+  // copy would hold a whole history's rows twice.
+  const std::size_t n = rows.size();
+  rows.resize(n + placed.size());
+  std::size_t out = rows.size();
+  std::size_t left = placed.size();
+  for (std::size_t i = n; i-- > 0 && left > 0;) {
+    if (--out != i) rows[out] = std::move(rows[i]);
+    for (; left > 0 && placed[left - 1].position == i; --left) rows[--out] = stashRow(placed[left - 1]);
   }
-  rows = std::move(merged);
 }
 
 void attachReferences(const LogOptions& options, const RefData& refs, std::vector<CommitRecord>& rows) {

@@ -150,7 +150,7 @@ std::vector<CommitRecord> orderAndCut(std::vector<CommitRecord>& rows, CommitOrd
 
   std::vector<std::uint32_t> order = orderCollected(keys, parentStart, parentIndex, ordering, limit);
   std::vector<CommitRecord> out;
-  out.reserve(order.size());
+  out.reserve(order.size() + kSpareGraphRows);
   for (std::uint32_t i : order) out.push_back(std::move(rows[i]));
   return out;
 }

@@ -210,7 +210,9 @@ std::optional<Result<std::vector<CommitRecord>>> plannedWalk(RepositoryView& vie
   if (!plan) return std::unexpected(plan.error());
   std::vector<std::uint32_t> order = planOrder(*plan, params);
 
-  std::vector<CommitRecord> rows(order.size());
+  std::vector<CommitRecord> rows;
+  rows.reserve(order.size() + kSpareGraphRows);
+  rows.resize(order.size());
   std::vector<RowState> state(order.size(), RowState::Unread);
   auto cache = rowCacheOf(view.entry());
   if (!takeKeptRows(*cache, *plan, order, rows, state)) return std::nullopt;
