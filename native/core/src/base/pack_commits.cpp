@@ -476,33 +476,46 @@ std::atomic<std::uint64_t> readersMade{0};
 // next to each other in the pack (git writes commits newest first), so one
 // read serves a few hundred of them instead of a read each.
 constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+// Reads this close to the one before are taken as a run.
+constexpr std::uint64_t kNearBytes = std::uint64_t{256} << 10;
 struct Window {
   std::uint64_t reader = 0;
   const void* pack = nullptr;
+  std::uint64_t last = 0;  // where the last read outside the window was
   std::uint64_t start = 0;
   std::size_t length = 0;
   std::vector<unsigned char> bytes;
 };
 
 // n bytes at `at` of the pack (n at most the window's size, and within the
-// pack's data), from the thread's window when it holds them.
+// pack's data), from the thread's window when it holds them. A read outside
+// the window fills it only when it follows a read close by (a run of rows);
+// reads scattered over the pack (the tips of many references) read just
+// their own bytes.
 bool readThroughWindow(std::uint64_t reader, const OpenPack& pack, unsigned char* out, std::size_t n,
                        std::uint64_t at) {
   thread_local Window window;
-  const bool held = window.reader == reader && window.pack == &pack && at >= window.start &&
-                    at - window.start + n <= window.length;
-  if (!held) {
-    // Packs written oldest first are read backwards: the window then ends
-    // where the wanted bytes end.
-    const bool backwards = window.reader == reader && window.pack == &pack && at < window.start;
-    const std::uint64_t start = backwards && at + n > kWindowBytes ? at + n - kWindowBytes : at;
-    window.reader = 0;
-    window.bytes.resize(kWindowBytes);
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, pack.dataEnd - start));
-    if (at + n > start + length || !readAt(pack.file->fd, window.bytes.data(), length, start)) return false;
-    window = Window{reader, &pack, start, length, std::move(window.bytes)};
+  const bool samePack = window.reader == reader && window.pack == &pack;
+  if (samePack && at >= window.start && at - window.start + n <= window.length) {
+    std::memcpy(out, window.bytes.data() + (at - window.start), n);
+    return true;
   }
-  std::memcpy(out, window.bytes.data() + (at - window.start), n);
+  const bool near = samePack && (at > window.last ? at - window.last : window.last - at) <= kNearBytes;
+  // Packs written oldest first are read backwards: the window then ends
+  // where the wanted bytes end.
+  const bool backwards = near && at < window.last;
+  window.reader = reader;
+  window.pack = &pack;
+  window.last = at;
+  window.length = 0;
+  if (!near) return readAt(pack.file->fd, out, n, at);
+  const std::uint64_t start = backwards && at + n > kWindowBytes ? at + n - kWindowBytes : at;
+  window.bytes.resize(kWindowBytes);
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, pack.dataEnd - start));
+  if (at + n > start + length || !readAt(pack.file->fd, window.bytes.data(), length, start)) return false;
+  window.start = start;
+  window.length = length;
+  std::memcpy(out, window.bytes.data() + (at - start), n);
   return true;
 }
 
