@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <utility>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -130,7 +132,13 @@ class LooseReader {
   void startReading() {
     if (files_.size() < kParallelReadThreshold || failed()) return;
     try {
-      helper_.emplace([this] { pull(); });
+      helper_.emplace([this] {
+        try {
+          pull();
+        } catch (...) {  // nothing may leave a thread: finishReading throws it again
+          helperFailure_ = std::current_exception();
+        }
+      });
     } catch (...) {  // no thread to be had: finishReading reads everything
     }
   }
@@ -144,6 +152,8 @@ class LooseReader {
       helper_.reset();
     }
     closeRoots();
+    // Memory running out on the helper ends the call as it would here.
+    if (helperFailure_) std::rethrow_exception(std::exchange(helperFailure_, nullptr));
     if (failed()) return std::unexpected(*error_);
     for (FileJob& job : files_) {
       if (job.err != 0) return fail(ErrorKind::Git, "could not read " + std::string(out_[job.index].name) + ": " + std::strerror(job.err));
@@ -353,6 +363,7 @@ class LooseReader {
   std::optional<EngineError> error_;
   std::atomic<std::size_t> next_{0};
   std::optional<std::thread> helper_;
+  std::exception_ptr helperFailure_;
   TreeWatch* watch_ = nullptr;
   std::atomic<bool> unwatchable_{false};
 };
