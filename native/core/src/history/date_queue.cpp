@@ -70,12 +70,8 @@ std::optional<DateQueue::Taken> DateQueue::take() {
 
 std::optional<CommitObject> DateQueue::pop() {
   while (auto taken = take()) {
-    CommitObject c;
-    c.id = taken->id;
-    c.raw = std::move(taken->raw);
-    if (!c.raw && !(c.raw = readObject(c.id))) continue;
-    if (git_odb_object_type(c.raw.get()) != GIT_OBJECT_COMMIT) continue;
-    if (parseCommitBytes(objectBytes(c.raw), c)) return c;
+    auto c = commitOfObject(taken->id, taken->raw ? std::move(taken->raw) : readObject(taken->id));
+    if (c) return c;
   }
   return std::nullopt;
 }

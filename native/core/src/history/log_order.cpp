@@ -126,29 +126,10 @@ std::vector<std::vector<git_oid>> rewriteParents(std::span<const VisitedCommit> 
 }
 
 std::vector<CommitRecord> orderAndCut(std::vector<CommitRecord>& rows, CommitOrdering ordering, std::uint64_t limit) {
-  const std::size_t n = rows.size();
-  FlatOidMap<std::uint32_t> position(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto [slot, inserted] = position.tryEmplace(rows[i].hash.id);
-    if (inserted) *slot = static_cast<std::uint32_t>(i);
-  }
-
-  std::vector<std::int64_t> keys(n);
-  for (std::size_t i = 0; i < n; ++i)
-    keys[i] = ordering == CommitOrdering::AuthorDate ? rows[i].authorTime : rows[i].date;
-
-  std::vector<std::uint32_t> parentStart{0};
-  std::vector<std::uint32_t> parentIndex;
-  parentStart.reserve(n + 1);
-  parentIndex.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (const git_oid& parent : rows[i].parents) {
-      if (const std::uint32_t* at = position.find(parent)) parentIndex.push_back(*at);
-    }
-    parentStart.push_back(static_cast<std::uint32_t>(parentIndex.size()));
-  }
-
-  std::vector<std::uint32_t> order = orderCollected(keys, parentStart, parentIndex, ordering, limit);
+  std::vector<std::uint32_t> order = orderByParents(
+      rows.size(), [&](std::size_t i) { return rows[i].hash.id; },
+      [&](std::size_t i) { return ordering == CommitOrdering::AuthorDate ? rows[i].authorTime : rows[i].date; },
+      [&](std::size_t i) -> const std::vector<git_oid>& { return rows[i].parents; }, ordering, limit);
   std::vector<CommitRecord> out;
   out.reserve(order.size() + kSpareGraphRows);
   for (std::uint32_t i : order) out.push_back(std::move(rows[i]));

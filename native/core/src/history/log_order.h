@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/oid_map.h"
 #include "history/commit_record.h"
 #include "history/log.h"
 
@@ -21,6 +22,31 @@ std::vector<std::uint32_t> orderCollected(std::span<const std::int64_t> keys,
                                           std::span<const std::uint32_t> parentStart,
                                           std::span<const std::uint32_t> parentIndex, CommitOrdering ordering,
                                           std::uint64_t limit);
+
+// orderCollected over any collection of n commits: the id, key and parent
+// ids of each by position (parents outside the collection are passed over;
+// an id met twice stands for its first position).
+template <class IdOf, class KeyOf, class ParentsOf>
+std::vector<std::uint32_t> orderByParents(std::size_t n, IdOf idOf, KeyOf keyOf, ParentsOf parentsOf,
+                                          CommitOrdering ordering, std::uint64_t limit) {
+  FlatOidMap<std::uint32_t> position(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [slot, inserted] = position.tryEmplace(idOf(i));
+    if (inserted) *slot = static_cast<std::uint32_t>(i);
+  }
+  std::vector<std::int64_t> keys(n);
+  std::vector<std::uint32_t> parentStart{0};
+  std::vector<std::uint32_t> parentIndex;
+  parentStart.reserve(n + 1);
+  parentIndex.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = keyOf(i);
+    for (const git_oid& parent : parentsOf(i))
+      if (const std::uint32_t* at = position.find(parent)) parentIndex.push_back(*at);
+    parentStart.push_back(static_cast<std::uint32_t>(parentIndex.size()));
+  }
+  return orderCollected(keys, parentStart, parentIndex, ordering, limit);
+}
 
 // The rows a walk collected, in output order and cut to `limit`: keys are
 // the committer times (author times for "author-date"), parents those among

@@ -40,16 +40,6 @@ struct Plan {
   }
 };
 
-std::optional<CommitObject> parsedCommit(const git_oid& id, git::OdbObject raw) {
-  if (!raw || git_odb_object_type(raw.get()) != GIT_OBJECT_COMMIT) return std::nullopt;
-  std::string_view bytes(static_cast<const char*>(git_odb_object_data(raw.get())), git_odb_object_size(raw.get()));
-  CommitObject c;
-  c.id = id;
-  c.raw = std::move(raw);
-  if (!parseCommitBytes(bytes, c)) return std::nullopt;
-  return c;
-}
-
 // Takes p's parents from the graph file; false when the file cannot give
 // them or its time is not the commit's (the caller reads the object).
 bool plannedFromGraph(const CommitGraph& graph, Planned& p, Plan& plan, std::vector<std::uint32_t>& positions) {
@@ -85,7 +75,7 @@ Result<Plan> makePlan(git_odb* odb, const CommitGraph& graph, std::span<const gi
     p.parentStart = static_cast<std::uint32_t>(plan.parents.size());
     if (taken->raw || !plannedFromGraph(graph, p, plan, positions)) {
       plan.parents.resize(p.parentStart);
-      auto c = parsedCommit(p.id, taken->raw ? std::move(taken->raw) : queue.readObject(p.id));
+      auto c = commitOfObject(p.id, taken->raw ? std::move(taken->raw) : queue.readObject(p.id));
       if (!c) continue;  // skipped, as the commit-by-commit walk skips it
       p.time = lenientSignature(c->committer).time;
       plan.parents.insert(plan.parents.end(), c->parents.begin(), c->parents.end());
@@ -104,21 +94,10 @@ Result<Plan> makePlan(git_odb* odb, const CommitGraph& graph, std::span<const gi
 
 // The ordering step over the plan: positions of the rows, in output order.
 std::vector<std::uint32_t> planOrder(const Plan& plan, const PlannedWalkParams& params) {
-  const std::size_t n = plan.commits.size();
-  FlatOidMap<std::uint32_t> position(n);
-  for (std::size_t i = 0; i < n; ++i) *position.tryEmplace(plan.commits[i].id).first = static_cast<std::uint32_t>(i);
-  std::vector<std::int64_t> keys(n);
-  std::vector<std::uint32_t> parentStart{0};
-  std::vector<std::uint32_t> parentIndex;
-  parentStart.reserve(n + 1);
-  parentIndex.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = plan.commits[i].time;
-    for (const git_oid& parent : plan.parentsOf(plan.commits[i]))
-      if (const std::uint32_t* at = position.find(parent)) parentIndex.push_back(*at);
-    parentStart.push_back(static_cast<std::uint32_t>(parentIndex.size()));
-  }
-  return orderCollected(keys, parentStart, parentIndex, params.ordering, params.limit);
+  return orderByParents(
+      plan.commits.size(), [&](std::size_t i) { return plan.commits[i].id; },
+      [&](std::size_t i) { return plan.commits[i].time; },
+      [&](std::size_t i) { return plan.parentsOf(plan.commits[i]); }, params.ordering, params.limit);
 }
 
 // Whether a row agrees with what the plan took from the file.

@@ -264,6 +264,16 @@ Result<CommitObject> readCommit(RepositoryView& view, const git_oid& id) {
   return commit;
 }
 
+std::optional<CommitObject> commitOfObject(const git_oid& id, git::OdbObject raw) {
+  if (!raw || git_odb_object_type(raw.get()) != GIT_OBJECT_COMMIT) return std::nullopt;
+  std::string_view bytes(static_cast<const char*>(git_odb_object_data(raw.get())), git_odb_object_size(raw.get()));
+  CommitObject commit;
+  commit.id = id;
+  commit.raw = std::move(raw);
+  if (!parseCommitBytes(bytes, commit)) return std::nullopt;
+  return commit;
+}
+
 Result<CommitObject> readCommitUncached(RepositoryView& view, const git_oid& id) {
   auto odb = view.odb();
   if (!odb) return std::unexpected(odb.error());

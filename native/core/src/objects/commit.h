@@ -116,6 +116,10 @@ Result<CommitObject> readCommitUncached(RepositoryView& view, const git_oid& id)
 // cannot be read, so that a walk never answers with that commit left out.
 Result<std::optional<CommitObject>> readCommitIfPresent(RepositoryView& view, const git_oid& id);
 
+// A commit object read already, decoded; nothing when it is missing, of
+// another type or does not parse (walks skip such a commit).
+std::optional<CommitObject> commitOfObject(const git_oid& id, git::OdbObject raw);
+
 // Parses raw commit bytes (used by readCommit; exposed for tests).
 bool parseCommitBytes(std::string_view bytes, CommitObject& out);
 
