@@ -1,6 +1,5 @@
 #include "base/delta_chains.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/pack_format.h"
 #include "base/packs.h"
 #include "base/text.h"
 
@@ -39,10 +39,6 @@ constexpr std::size_t kDepthCacheEntries = std::size_t{1} << 20;
 // Above this many packs, descriptors are closed after every check.
 constexpr std::size_t kPacksKeptOpen = 32;
 // Git follows alternates this deep.
-
-std::uint32_t be32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
 
 enum : int { kOfsDelta = 6, kRefDelta = 7 };
 
@@ -132,14 +128,9 @@ class Pack {
     while (i < n && (buf[i] & 0x80) != 0) ++i;  // the size's continuation bytes
     if (++i > n) return std::nullopt;
     if (h.type == kOfsDelta) {
-      if (i >= n) return std::nullopt;
-      std::uint64_t back = buf[i] & 0x7f;
-      while ((buf[i] & 0x80) != 0) {
-        if (++i >= n || back > (UINT64_MAX >> 8)) return std::nullopt;
-        back = ((back + 1) << 7) | (buf[i] & 0x7f);
-      }
-      if (back == 0 || back > offset) return std::nullopt;  // libgit2 refuses these itself
-      h.baseOffset = offset - back;
+      auto base = offsetDeltaBase(buf, n, i, offset);
+      if (!base) return std::nullopt;
+      h.baseOffset = *base;
     } else if (h.type == kRefDelta) {
       if (i + kHash > n) return std::nullopt;
       std::memcpy(h.baseId.id, buf + i, kHash);
@@ -293,18 +284,11 @@ class ChainGuard {
   bool rescan() {
     bool added = false;
     for (const fs::path& objects : objectsDirs_) {
-      const fs::path packDir = objects / "pack";
-      DIR* dir = ::opendir(packDir.c_str());
-      if (dir == nullptr) continue;
-      while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (!name.ends_with(".idx") || name.front() == '.') continue;
-        std::string path = (packDir / name).native();
-        if (!seen_.insert(path).second) continue;
-        packs_.push_back(std::make_unique<Pack>(std::move(path)));
+      for (const fs::path& index : packIndexFiles(objects)) {
+        if (!seen_.insert(index.native()).second) continue;
+        packs_.push_back(std::make_unique<Pack>(index.native()));
         added = true;
       }
-      ::closedir(dir);
     }
     return added;
   }

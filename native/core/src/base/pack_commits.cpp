@@ -1,6 +1,5 @@
 #include "base/pack_commits.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,14 +12,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "base/cancel.h"
 #include "base/files.h"
+#include "base/pack_format.h"
 #include "base/parallel.h"
 
 namespace engine {
@@ -46,21 +44,6 @@ constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 // Enough for any entry header: type, size and a delta's base.
 constexpr std::size_t kHeaderBytes = 32;
 constexpr int kOfsDelta = 6, kRefDelta = 7;
-
-std::uint32_t be32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
-
-bool readAt(int fd, unsigned char* out, std::size_t n, std::uint64_t at) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(at + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
-}
 
 // A read-only mapping of a pack index (as libgit2 and the delta-chain guard
 // map it: git writes index files once and renames them into place).
@@ -172,14 +155,7 @@ std::optional<std::uint64_t> deltaBase(const OpenPack& pack, const unsigned char
     auto position = pack.index.positionOf(id);
     return position ? pack.index.offsetAt(*position) : std::nullopt;
   }
-  if (i >= n) return std::nullopt;
-  std::uint64_t back = bytes[i] & 0x7f;
-  while ((bytes[i] & 0x80) != 0) {
-    if (++i >= n || back > (UINT64_MAX >> 8)) return std::nullopt;
-    back = ((back + 1) << 7) | (bytes[i] & 0x7f);
-  }
-  if (back == 0 || back > at) return std::nullopt;
-  return at - back;
+  return offsetDeltaBase(bytes, n, i, at);
 }
 
 // The index and the pack it describes: same object count, same checksum.
@@ -195,7 +171,7 @@ bool openFiles(const fs::path& idxFile, OpenPack& out) {
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size < kPackHeader + kHash) return false;
   unsigned char header[kPackHeader], trailer[kHash];
-  if (!readAt(out.file->fd, header, sizeof header, 0) || !readAt(out.file->fd, trailer, sizeof trailer, size - kHash))
+  if (!readExactly(out.file->fd, header, sizeof header, 0) || !readExactly(out.file->fd, trailer, sizeof trailer, size - kHash))
     return false;
   const std::uint32_t version = be32(header + 4);
   if (std::memcmp(header, "PACK", 4) != 0 || (version != 2 && version != 3) || be32(header + 8) != out.index.count() ||
@@ -351,7 +327,7 @@ class Reader {
     }
     const std::size_t length = static_cast<std::size_t>(until - at);
     if (buffer_.size() < length) buffer_.resize(length);
-    if (!readAt(pack.file->fd, buffer_.data(), length, at)) {
+    if (!readExactly(pack.file->fd, buffer_.data(), length, at)) {
       length_ = 0;
       return nullptr;
     }
@@ -436,28 +412,13 @@ void scanPack(OpenPack& pack, unsigned workers, const PackedCommitVisitor& visit
   if (!callCancelled()) resolveDeltaCommits(pack, deltas, commitOffsets, deltaCommits);
 }
 
-// The pack indexes of one objects directory, in name order.
-std::vector<fs::path> packIndexes(const fs::path& objects) {
-  const fs::path packDir = objects / "pack";
-  std::vector<fs::path> indexes;
-  if (DIR* dir = ::opendir(packDir.c_str())) {
-    while (dirent* e = ::readdir(dir)) {
-      std::string_view name = e->d_name;
-      if (name.ends_with(".idx") && name.front() != '.') indexes.push_back(packDir / name);
-    }
-    ::closedir(dir);
-  }
-  std::sort(indexes.begin(), indexes.end());
-  return indexes;
-}
-
 }  // namespace
 
 PackScanCounts scanPackedCommits(std::span<const fs::path> objectsDirs, unsigned workers,
                                  const PackedCommitVisitor& visit, std::vector<git_oid>& deltaCommits) {
   PackScanCounts counts;
   for (const fs::path& objects : objectsDirs) {
-    for (const fs::path& idx : packIndexes(objects)) {
+    for (const fs::path& idx : packIndexFiles(objects)) {
       if (callCancelled()) return counts;
       OpenPack pack;
       if (openPack(idx, pack)) scanPack(pack, std::max(workers, 1u), visit, counts, deltaCommits);
@@ -508,11 +469,11 @@ bool readThroughWindow(std::uint64_t reader, const OpenPack& pack, unsigned char
   window.pack = &pack;
   window.last = at;
   window.length = 0;
-  if (!near) return readAt(pack.file->fd, out, n, at);
+  if (!near) return readExactly(pack.file->fd, out, n, at);
   const std::uint64_t start = backwards && at + n > kWindowBytes ? at + n - kWindowBytes : at;
   window.bytes.resize(kWindowBytes);
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, pack.dataEnd - start));
-  if (at + n > start + length || !readAt(pack.file->fd, window.bytes.data(), length, start)) return false;
+  if (at + n > start + length || !readExactly(pack.file->fd, window.bytes.data(), length, start)) return false;
   window.start = start;
   window.length = length;
   std::memcpy(out, window.bytes.data() + (at - start), n);
@@ -528,7 +489,7 @@ struct PackedCommitReader::Packs {
 
 PackedCommitReader::PackedCommitReader(std::span<const fs::path> objectsDirs) : packs_(std::make_unique<Packs>()) {
   for (const fs::path& objects : objectsDirs)
-    for (const fs::path& idx : packIndexes(objects)) {
+    for (const fs::path& idx : packIndexFiles(objects)) {
       auto pack = std::make_unique<OpenPack>();
       if (openFiles(idx, *pack)) packs_->packs.push_back(std::move(pack));
     }
@@ -591,7 +552,7 @@ bool PackedCommitReader::read(const git_oid& id, std::string& out) const {
   const OpenPack& pack = *static_cast<const OpenPack*>(where);
   const std::uint64_t bound = std::min<std::uint64_t>(h.length + h.size + h.size / 1024 + 64, pack.dataEnd - at);
   std::vector<unsigned char> whole(static_cast<std::size_t>(bound));
-  return readAt(pack.file->fd, whole.data(), whole.size(), at) &&
+  return readExactly(pack.file->fd, whole.data(), whole.size(), at) &&
          inflateInto(inflater.z, whole.data() + h.length, whole.size() - h.length, static_cast<std::size_t>(h.size), out);
 }
 

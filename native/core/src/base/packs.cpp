@@ -1,6 +1,6 @@
 #include "base/packs.h"
 
-#include <dirent.h>
+#include "base/pack_format.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/pack_format.h"
 #include "base/text.h"
 
 namespace engine {
@@ -23,23 +24,8 @@ constexpr std::uint64_t kHashSize = 20;
 constexpr std::uint64_t kFanoutBytes = 256 * 4;
 constexpr unsigned char kV2Magic[4] = {0xff, 't', 'O', 'c'};
 
-std::uint32_t bigEndian32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
-
 EngineError badIndex(const fs::path& file, std::string_view what) {
   return EngineError(ErrorKind::Git, "pack index '" + lossyUtf8(file.native()) + "': " + std::string(what));
-}
-
-bool readExactly(int fd, unsigned char* out, std::size_t n, off_t at) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, out + done, n - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
 }
 
 }  // namespace
@@ -61,14 +47,14 @@ Result<void> validatePackIndex(const fs::path& file) {
   const bool v2 = std::memcmp(head.data(), kV2Magic, 4) == 0;
   const unsigned char* fanout = head.data();
   if (v2) {
-    std::uint32_t version = bigEndian32(head.data() + 4);
+    std::uint32_t version = be32(head.data() + 4);
     if (version != 2)
       return std::unexpected(badIndex(file, "version " + std::to_string(version) + " is not supported"));
     fanout += 8;
   }
   std::uint32_t previous = 0;
   for (int i = 0; i < 256; ++i) {
-    std::uint32_t n = bigEndian32(fanout + 4 * i);
+    std::uint32_t n = be32(fanout + 4 * i);
     if (n < previous) return std::unexpected(badIndex(file, "non-monotonic index"));
     previous = n;
   }
@@ -128,19 +114,13 @@ Result<void> PackIndexCheck::validate(const fs::path& objectsDir) {
 }
 
 Result<void> PackIndexCheck::validateDir(const fs::path& objectsDir) {
-  const fs::path packDir = objectsDir / "pack";
-  DIR* dir = ::opendir(packDir.c_str());
-  if (dir == nullptr) return {};  // no packs (or none libgit2 could read either)
+  // No pack directory: no packs (or none libgit2 could read either).
   std::vector<std::pair<std::string, Stamp>> found;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (!name.ends_with(".idx") || name.front() == '.') continue;
-    std::string path = (packDir / name).native();
+  for (const fs::path& index : packIndexFiles(objectsDir)) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
-    found.emplace_back(std::move(path), Stamp{st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
+    if (::stat(index.c_str(), &st) != 0) continue;
+    found.emplace_back(index.native(), Stamp{st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
   }
-  ::closedir(dir);
   std::vector<std::pair<std::string, Stamp>> fresh;
   {
     std::lock_guard guard(lock_);

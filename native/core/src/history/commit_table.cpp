@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <system_error>
-#include <thread>
 
 #include "base/cancel.h"
 #include "base/pack_commits.h"
