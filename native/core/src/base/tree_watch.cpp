@@ -44,8 +44,6 @@ bool watchSeesAllWrites(const std::filesystem::path& path) {
   return std::none_of(std::begin(kRemote), std::end(kRemote), [&](unsigned long t) { return t == type; });
 }
 
-TreeWatch::TreeWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-
 TreeWatch::TreeWatch(const std::filesystem::path& tree)
     : fd_(watchSeesAllWrites(tree) ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1) {}
 

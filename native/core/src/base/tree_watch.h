@@ -21,9 +21,9 @@ bool watchSeesAllWrites(const std::filesystem::path& path);
 
 class TreeWatch {
  public:
-  TreeWatch();  // a watch that cannot be made is unusable(), never an error
   // A watch over files under `tree`: unusable from the start where inotify
-  // does not see every write there (watchSeesAllWrites).
+  // does not see every write there (watchSeesAllWrites). A watch that cannot
+  // be made is unusable() too, never an error.
   explicit TreeWatch(const std::filesystem::path& tree);
   ~TreeWatch();
   TreeWatch(const TreeWatch&) = delete;

@@ -30,17 +30,11 @@ struct RefStoreState {
 
 std::atomic<std::uint64_t> snapshotGenerations{0};
 
-std::filesystem::path commonDirOf(git_repository* repo) {
-  const char* common = git_repository_commondir(repo);
-  if (common == nullptr) common = git_repository_path(repo);
-  return std::filesystem::path(common != nullptr ? common : "");
-}
-
 }  // namespace
 
 Result<std::shared_ptr<const RefSnapshot>> RefSnapshot::read(RepositoryView& view) {
   auto state = view.entry().state<RefStoreState>(EntrySlot::RefStore);
-  const std::filesystem::path packedFile = commonDirOf(view.repo()) / "packed-refs";
+  const std::filesystem::path packedFile = view.entry().commonDir() / "packed-refs";
   bool watched = true;
   {
     std::lock_guard guard(state->lock);
@@ -66,9 +60,10 @@ Result<std::shared_ptr<const RefSnapshot>> RefSnapshot::read(RepositoryView& vie
     return std::make_shared<RefSnapshot>(std::move(*read));
   }
 
-  auto watch = std::make_unique<TreeWatch>();
+  // Unusable where the file system does not report every write.
+  auto watch = std::make_unique<TreeWatch>(packedFile.parent_path());
   Reading reading;
-  if (watch->usable() && watchSeesAllWrites(packedFile.parent_path())) reading.watch = watch.get();
+  if (watch->usable()) reading.watch = watch.get();
   auto read = RefSnapshot::read(view.repo(), &view.entry(), &reading);
   if (!read) return std::unexpected(read.error());
   auto snapshot = std::make_shared<RefSnapshot>(std::move(*read));
