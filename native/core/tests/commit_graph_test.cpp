@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -195,9 +194,7 @@ TEST(CommitGraphFile, CorruptFilesAreIgnored) {
        true},
       {"levels all equal",
        [](std::string& f) {
-         std::size_t cdat = chunkAt(f, "CDAT");
-         std::uint32_t commits = be32(f, chunkAt(f, "OIDF") + 4 * 255);
-         for (std::size_t r = 0; r < commits; ++r) put32(f, cdat + r * 36 + 28, 1u << 2 | (be32(f, cdat + r * 36 + 28) & 3));
+         forEachCommitRecord(f, [&](std::size_t at, std::uint32_t) { put32(f, at + 28, 1u << 2 | (be32(f, at + 28) & 3)); });
        },
        true},
       {"levels beyond the commit count",
@@ -208,10 +205,9 @@ TEST(CommitGraphFile, CorruptFilesAreIgnored) {
        true},
       {"octopus edge out of range",
        [](std::string& f) {
-         std::size_t cdat = chunkAt(f, "CDAT");
-         std::uint32_t commits = be32(f, chunkAt(f, "OIDF") + 4 * 255);
-         for (std::size_t r = 0; r < commits; ++r)
-           if ((be32(f, cdat + r * 36 + 24) & 0x80000000u) != 0) put32(f, cdat + r * 36 + 24, 0x80ffffffu);
+         forEachCommitRecord(f, [&](std::size_t at, std::uint32_t) {
+           if ((be32(f, at + 24) & 0x80000000u) != 0) put32(f, at + 24, 0x80ffffffu);
+         });
        },
        true},
   };

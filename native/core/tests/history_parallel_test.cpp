@@ -219,6 +219,17 @@ TEST(HistoryParallel, LongGraphPagesWithCommitGraphAsWithoutAndAsGit) {
   EXPECT_EQ(withFile[3], lines(repo.sh("git log --date-order --format='%H %P' main side")));
 }
 
+namespace {
+
+// A search over every commit reaches the damaged one and fails.
+void expectSearchFails(RepositoryView& view) {
+  auto hits = searchHistory(view, SearchParams{"no such text"});
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_EQ(hits.error().kind, ErrorKind::Git) << hits.error().render();
+}
+
+}  // namespace
+
 // A packed commit whose compressed bytes are damaged is not taken from the
 // pack: it is read as before, so the search reports it and the statistics
 // skip it with what only it leads to.
@@ -247,9 +258,7 @@ TEST(HistoryParallel, DamagedPackedCommitWithAndWithoutCommitGraph) {
   auto entry = repo.open();
   auto view = repositoryView(entry);
   ASSERT_TRUE(view.has_value());
-  auto hits = searchHistory(*view, SearchParams{"no such text"});
-  ASSERT_FALSE(hits.has_value());
-  EXPECT_EQ(hits.error().kind, ErrorKind::Git) << hits.error().render();
+  ASSERT_NO_FATAL_FAILURE(expectSearchFails(*view));
   auto stats = authorStats(*view);
   ASSERT_TRUE(stats.has_value()) << stats.error().render();
   std::uint64_t counted = 0;
@@ -262,9 +271,7 @@ TEST(HistoryParallel, DamagedPackedCommitWithAndWithoutCommitGraph) {
   auto graphEntry = repo.open();
   auto graphView = repositoryView(graphEntry);
   ASSERT_TRUE(graphView.has_value());
-  auto graphHits = searchHistory(*graphView, SearchParams{"no such text"});
-  ASSERT_FALSE(graphHits.has_value());
-  EXPECT_EQ(graphHits.error().kind, ErrorKind::Git) << graphHits.error().render();
+  ASSERT_NO_FATAL_FAILURE(expectSearchFails(*graphView));
 }
 
 // Packs large for their commits are not scanned when a commit-graph file

@@ -2,6 +2,8 @@
 // descriptors stay flat over many calls.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 
 #include <fstream>
@@ -27,6 +29,23 @@ inline int openDescriptors() {
     ::closedir(d);
   }
   return n;
+}
+
+// Runs call(i) for i in [0, warm) to settle, then for i in [warm, warm +
+// rounds), and expects the second run to close every descriptor it opened
+// and to grow the resident memory by less than 2 MB. AddressSanitizer keeps
+// freed memory in quarantine, so the resident size says nothing there; its
+// leak check at exit covers that build.
+template <class F>
+void expectFlatOver(int warm, int rounds, F&& call) {
+  for (int i = 0; i < warm; ++i) call(i);
+  const long before = residentKb();
+  const int descriptors = openDescriptors();
+  for (int i = warm; i < warm + rounds; ++i) call(i);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(residentKb() - before, 2048);
+#endif
+  EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 }  // namespace engine::testing

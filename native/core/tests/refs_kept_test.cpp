@@ -2,10 +2,8 @@
 // from it between calls. These tests change the store in every way Git and
 // people do while the repository stays open, and compare each answer with
 // the git command line: a kept answer that missed a change fails them.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "commit_rows.h"
@@ -21,8 +19,7 @@ using engine::testing::TempRepo;
 using engine::testing::commitAt;
 using engine::testing::lines;
 using engine::testing::trimmed;
-using engine::testing::openDescriptors;
-using engine::testing::residentKb;
+using engine::testing::expectFlatOver;
 
 namespace {
 
@@ -167,14 +164,7 @@ TEST(KeptReferences, DescriptorsAndMemoryStayFlat) {
     auto graph = loadGraph(*view, graphOptions());
     ASSERT_TRUE(graph.has_value());
   };
-  for (int i = 0; i < 40; ++i) call(i);
-  const long before = residentKb();
-  const int descriptors = openDescriptors();
-  for (int i = 40; i < 240; ++i) call(i);
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(residentKb() - before, 2048);
-#endif
-  EXPECT_EQ(openDescriptors(), descriptors);
+  expectFlatOver(40, 200, call);
 }
 
 // The graph's tips are kept only when every one resolved: a branch whose

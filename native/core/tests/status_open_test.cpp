@@ -5,7 +5,6 @@
 // memory and descriptors that repeated calls and repacks leave behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -294,17 +293,8 @@ TEST(StatusOpen, UninitialisedSubmoduleKeepsMemoryFlat) {
     ASSERT_TRUE(count);
     EXPECT_EQ(*count, 0u);
   };
-  for (int i = 0; i < 50; ++i) call();
-  const long before = residentKb();
-  const int descriptors = openDescriptors();
-  for (int i = 0; i < 400; ++i) call();
   // libgit2's submodule lookup lost about 40 kB per call here: 16 MB.
-  // AddressSanitizer keeps freed memory in quarantine, so the resident size
-  // says nothing there; its leak check at exit covers that build.
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(residentKb() - before, 2048);
-#endif
-  EXPECT_EQ(openDescriptors(), descriptors);
+  expectFlatOver(50, 400, [&](int) { call(); });
 }
 
 TEST(StatusOpen, RepacksCloseTheDeletedPacks) {
