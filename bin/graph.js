@@ -362,7 +362,7 @@ class GraphDrawer {
     this.head = head;
     this.currentBranch = currentBranch;
     this.style = { colour, width };
-    this.lanes = new Lanes(hasLane === undefined ? null : hasLane);
+    this.lanes = new Lanes(hasLane);
     this.formatDate = dateFormat();
     this.colouredGraphKept = { version: -1, col: -1, node: '', text: '' };
   }
@@ -496,7 +496,8 @@ class GraphDrawer {
     const { colour, width } = this.style;
     if (!colour) return width === undefined ? chars.join('') : cut(chars.join(''), width);
     const codes = colours.map((c) => (c < 0 ? undefined : LANE_COLOURS[c % LANE_COLOURS.length]));
-    return render(chars, codes, this.style);
+    // Lane cells are ' ', '|', '/' and '\\': no control character, one column each.
+    return render(chars, codes, this.style, undefined, true);
   }
 
   // The row's labels as { text, style }, or null when it has none.
