@@ -37,26 +37,29 @@ struct StringHash {
 class IdentityTally {
  public:
   void add(const CommitObject& commit) {
-    if (std::uint64_t* count = counter(commit)) ++*count;
+    if (Counted* counted = counter(commit)) ++counted->count;
   }
 
   // For commits decoded ahead of the walk (a CommitTable): the identity as
   // a number, counted by addSummary once the walk reaches the commit.
   std::uint32_t summarize(const CommitObject& commit) {
-    std::uint64_t* count = counter(commit);
-    if (count == nullptr) return kNoIdentity;
-    auto [it, added] = numbers_.try_emplace(count, static_cast<std::uint32_t>(interned_.size()));
-    if (added) interned_.push_back(count);
-    return it->second;
+    Counted* counted = counter(commit);
+    if (counted == nullptr) return kNoIdentity;
+    if (counted->number == kNoIdentity) {
+      counted->number = static_cast<std::uint32_t>(interned_.size());
+      interned_.push_back(counted);
+    }
+    return counted->number;
   }
   void addSummary(std::uint32_t summary) {
-    if (summary != kNoIdentity) ++*interned_[summary];
+    if (summary != kNoIdentity) ++interned_[summary]->count;
   }
 
   // Calls f(encoding, name, email, count) for every identity counted.
   template <class F>
   void forEach(F&& f) const {
-    for (const auto& [key, count] : counts_) {
+    for (const auto& [key, counted] : counts_) {
+      const std::uint64_t count = counted.count;
       if (count == 0) continue;  // summarized, never reached
       std::string_view k(key);
       std::size_t a = k.find('\n');
@@ -68,9 +71,15 @@ class IdentityTally {
  private:
   static constexpr std::uint32_t kNoIdentity = 0xffffffffu;
 
+  // An identity's count, and its number once summarize gave it one.
+  struct Counted {
+    std::uint64_t count = 0;
+    std::uint32_t number = kNoIdentity;
+  };
+
   // The count of the commit's identity (created at 0), or null when the
   // author cannot be decoded: such a commit is skipped.
-  std::uint64_t* counter(const CommitObject& commit) {
+  Counted* counter(const CommitObject& commit) {
     if (!commit.author) return nullptr;
     auto author = parseSignature(*commit.author);
     if (!author) return nullptr;
@@ -78,13 +87,12 @@ class IdentityTally {
     if (commit.encoding) key_.append(*commit.encoding);
     key_.append(1, '\n').append(author->name).append(1, '\n').append(author->email);
     auto it = counts_.find(std::string_view(key_));
-    if (it == counts_.end()) it = counts_.emplace(key_, 0).first;
+    if (it == counts_.end()) it = counts_.emplace(key_, Counted{}).first;
     return &it->second;  // elements of an unordered_map never move
   }
 
-  std::unordered_map<std::string, std::uint64_t, StringHash, std::equal_to<>> counts_;
-  std::unordered_map<std::uint64_t*, std::uint32_t> numbers_;
-  std::vector<std::uint64_t*> interned_;
+  std::unordered_map<std::string, Counted, StringHash, std::equal_to<>> counts_;
+  std::vector<Counted*> interned_;
   std::string key_;
 };
 
@@ -97,9 +105,6 @@ Result<ShallowSet> shallowUnlessGraph(const RepositoryView& view, const std::sha
   return readShallowSet(view);
 }
 
-// Whole history from tips: commits the walk reads itself are counted at
-// once, the ones the commit-graph answered are read afterwards on several
-// threads. Each thread has its own tally; they are merged in index order.
 // Where a tally starts: given what says, without reading objects, which ids
 // are commits (empty: nothing does).
 using TipsOf = std::function<Result<std::vector<git_oid>>(const KnownCommit&)>;
@@ -130,6 +135,9 @@ Result<std::vector<Tally>> tallyFromTable(RepositoryView& view, const TipsOf& ti
   return tallies;
 }
 
+// Whole history from tips: commits the walk reads itself are counted at
+// once, the ones the commit-graph answered are read afterwards on several
+// threads. Each thread has its own tally; they are merged in index order.
 template <class Tally>
 Result<std::vector<Tally>> tallyReachable(RepositoryView& view, const TipsOf& tipsOf, bool skipMerges,
                                           const std::shared_ptr<const CommitGraph>& graph) {
