@@ -51,11 +51,8 @@ Result<CommitTable> CommitTable::build(RepositoryView& view, unsigned workers, c
   std::vector<Part> parts(workers);
   auto add = [&](unsigned w, const CommitObject& c) {
     Part& part = parts[w];
-    std::int64_t time = 0;
-    if (c.committer)
-      if (auto sig = parseSignature(*c.committer)) time = sig->time;
     part.ids.push_back(c.id);
-    part.times.push_back(time);
+    part.times.push_back(committerTimeOf(c));
     part.summaries.push_back(summarize(w, c));
     part.parentCounts.push_back(static_cast<std::uint32_t>(c.parents.size()));
     part.parentIds.insert(part.parentIds.end(), c.parents.begin(), c.parents.end());

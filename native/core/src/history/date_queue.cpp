@@ -52,7 +52,7 @@ void DateQueue::push(const git_oid& id, git::OdbObject raw) {
     CommitObject c;
     if (!parseCommitBytes(objectBytes(raw), c)) return;
     *trees_.tryEmplace(id).first = c.tree;
-    time = lenientSignature(c.committer).time;
+    time = committerTimeOf(c);
   } else {
     time = lenientSignature(committerHeader(objectBytes(raw))).time;
   }

@@ -77,7 +77,7 @@ Result<Plan> makePlan(git_odb* odb, const CommitGraph& graph, std::span<const gi
       plan.parents.resize(p.parentStart);
       auto c = commitOfObject(p.id, taken->raw ? std::move(taken->raw) : queue.readObject(p.id));
       if (!c) continue;  // skipped, as the commit-by-commit walk skips it
-      p.time = lenientSignature(c->committer).time;
+      p.time = committerTimeOf(*c);
       plan.parents.insert(plan.parents.end(), c->parents.begin(), c->parents.end());
       p.commit = std::make_unique<CommitObject>(std::move(*c));
     }

@@ -11,15 +11,10 @@ SearchWalk::SearchWalk(RepositoryView& view, std::shared_ptr<const CommitGraph> 
   if (graph_) queuedPositions_.assign(graph_->size(), 0);
 }
 
-void SearchWalk::pushEntry(Entry e) {
-  heap_.push_back(std::move(e));
-  std::push_heap(heap_.begin(), heap_.end(), later);
-}
-
 void SearchWalk::pushPosition(CommitGraph::Position pos) {
   if (queuedPositions_[pos] != 0) return;
   queuedPositions_[pos] = 1;
-  pushEntry(Entry{graph_->commitTimeAt(pos), seq_++, pos, nullptr});
+  queue_.push(graph_->commitTimeAt(pos), pos);
 }
 
 void SearchWalk::push(const git_oid& id) { push(id, nullptr); }
@@ -50,28 +45,21 @@ void SearchWalk::readAndPush(const git_oid& id) {
   if (auto commit = read(id)) pushRead(std::move(commit));
 }
 
-void SearchWalk::pushRead(std::unique_ptr<CommitObject> commit) {
-  std::int64_t time = 0;
-  if (commit->committer)
-    if (auto sig = parseSignature(*commit->committer)) time = sig->time;
-  pushEntry(Entry{time, seq_++, kNone, std::move(commit)});
-}
+void SearchWalk::pushRead(std::unique_ptr<CommitObject> commit) { queue_.push(std::move(commit)); }
 
 bool SearchWalk::next(Step& out) {
-  while (!heap_.empty() && !failure_) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    Entry e = std::move(heap_.back());
-    heap_.pop_back();
-    if (e.pos != kNone) {
+  while (!queue_.empty() && !failure_) {
+    CommitQueue::Entry e = queue_.pop();
+    if (e.number != CommitQueue::kRead) {
       parents_.clear();
-      if (graph_->parentsAt(e.pos, parents_)) {
+      if (graph_->parentsAt(e.number, parents_)) {
         for (CommitGraph::Position p : parents_) pushPosition(p);
-        out.id = graph_->idAt(e.pos);
+        out.id = graph_->idAt(e.number);
         out.commit = nullptr;
         return true;
       }
       // An inconsistent record: the object itself is the authority.
-      e.commit = read(graph_->idAt(e.pos));
+      e.commit = read(graph_->idAt(e.number));
       if (!e.commit) continue;
     }
     for (const git_oid& p : commitParents(*e.commit, shallow_)) push(p);

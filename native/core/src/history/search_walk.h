@@ -18,6 +18,7 @@
 #include "base/repository.h"
 #include "objects/commit.h"
 #include "history/commit_graph.h"
+#include "history/commit_queue.h"
 
 namespace engine {
 
@@ -48,15 +49,6 @@ class SearchWalk {
   const std::optional<EngineError>& failure() const { return failure_; }
 
  private:
-  struct Entry {
-    std::int64_t time;
-    std::uint64_t seq;
-    CommitGraph::Position pos;             // kNone when read from the database
-    std::unique_ptr<CommitObject> commit;  // set when read from the database
-  };
-  static constexpr CommitGraph::Position kNone = 0xffffffffu;
-  static bool later(const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.seq > b.seq; }
-  void pushEntry(Entry e);
   void pushPosition(CommitGraph::Position pos);
   void readAndPush(const git_oid& id);
   void pushRead(std::unique_ptr<CommitObject> commit);
@@ -69,9 +61,8 @@ class SearchWalk {
   std::optional<EngineError> failure_;
   FlatOidSet queued_;
   std::vector<std::uint8_t> queuedPositions_;
-  std::vector<Entry> heap_;
+  CommitQueue queue_;
   std::vector<CommitGraph::Position> parents_;
-  std::uint64_t seq_ = 0;
 };
 
 }  // namespace engine

@@ -60,15 +60,10 @@ Result<void> TableReachWalk::walk(std::span<const git_oid> tips, const Visitor& 
 TableSearchWalk::TableSearchWalk(RepositoryView& view, const CommitTable& table, ShallowSet shallow)
     : view_(view), table_(table), shallow_(std::move(shallow)), queued_(1024), queuedIndexes_(table.size(), 0) {}
 
-void TableSearchWalk::pushEntry(Entry e) {
-  heap_.push_back(std::move(e));
-  std::push_heap(heap_.begin(), heap_.end(), later);
-}
-
 void TableSearchWalk::pushIndex(CommitTable::Index i) {
   if (queuedIndexes_[i] != 0) return;
   queuedIndexes_[i] = 1;
-  pushEntry(Entry{table_.committerTime(i), seq_++, i, nullptr});
+  queue_.push(table_.committerTime(i), i);
 }
 
 // A commit the table lacks is read when queued, as SearchWalk reads one
@@ -77,12 +72,7 @@ void TableSearchWalk::pushIndex(CommitTable::Index i) {
 void TableSearchWalk::push(const git_oid& id) {
   if (CommitTable::Index i = table_.find(id); i != CommitTable::kAbsent) return pushIndex(i);
   if (!queued_.insert(id)) return;
-  auto commit = read(id);
-  if (!commit) return;
-  std::int64_t time = 0;
-  if (commit->committer)
-    if (auto sig = parseSignature(*commit->committer)) time = sig->time;
-  pushEntry(Entry{time, seq_++, CommitTable::kAbsent, std::move(commit)});
+  if (auto commit = read(id)) queue_.push(std::move(commit));
 }
 
 std::unique_ptr<CommitObject> TableSearchWalk::read(const git_oid& id) {
@@ -95,28 +85,27 @@ std::unique_ptr<CommitObject> TableSearchWalk::read(const git_oid& id) {
 }
 
 bool TableSearchWalk::next(Step& out) {
-  while (!heap_.empty() && !failure_) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    Entry e = std::move(heap_.back());
-    heap_.pop_back();
-    if (e.index == CommitTable::kAbsent) {
+  while (!queue_.empty() && !failure_) {
+    CommitQueue::Entry e = queue_.pop();
+    if (e.number == CommitQueue::kRead) {
       for (const git_oid& p : commitParents(*e.commit, shallow_)) push(p);
       out.id = e.commit->id;
       out.index = CommitTable::kAbsent;
       out.commit = std::move(e.commit);
       return true;
     }
-    const git_oid& id = table_.id(e.index);
+    const CommitTable::Index index = e.number;
+    const git_oid& id = table_.id(index);
     if (shallow_.empty() || !shallow_.contains(id)) {
-      auto parents = table_.parents(e.index);
-      auto ids = table_.parentIds(e.index);
+      auto parents = table_.parents(index);
+      auto ids = table_.parentIds(index);
       for (std::size_t k = 0; k < parents.size(); ++k) {
         if (parents[k] != CommitTable::kAbsent) pushIndex(parents[k]);
         else push(ids[k]);
       }
     }
     out.id = id;
-    out.index = e.index;
+    out.index = index;
     out.commit = nullptr;
     return true;
   }

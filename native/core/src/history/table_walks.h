@@ -20,6 +20,7 @@
 #include "base/oid_map.h"
 #include "base/repository.h"
 #include "objects/commit.h"
+#include "history/commit_queue.h"
 #include "history/commit_table.h"
 
 namespace engine {
@@ -78,14 +79,6 @@ class TableSearchWalk {
   const std::optional<EngineError>& failure() const { return failure_; }
 
  private:
-  struct Entry {
-    std::int64_t time;
-    std::uint64_t seq;
-    CommitTable::Index index;              // kAbsent when read from the database
-    std::unique_ptr<CommitObject> commit;  // set when read from the database
-  };
-  static bool later(const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.seq > b.seq; }
-  void pushEntry(Entry e);
   void pushIndex(CommitTable::Index i);
   std::unique_ptr<CommitObject> read(const git_oid& id);
 
@@ -95,8 +88,7 @@ class TableSearchWalk {
   std::optional<EngineError> failure_;
   FlatOidSet queued_;
   std::vector<std::uint8_t> queuedIndexes_;
-  std::vector<Entry> heap_;
-  std::uint64_t seq_ = 0;
+  CommitQueue queue_;
 };
 
 }  // namespace engine

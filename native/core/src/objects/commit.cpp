@@ -264,6 +264,8 @@ Result<CommitObject> readCommit(RepositoryView& view, const git_oid& id) {
   return commit;
 }
 
+std::int64_t committerTimeOf(const CommitObject& commit) { return lenientSignature(commit.committer).time; }
+
 std::optional<CommitObject> commitOfObject(const git_oid& id, git::OdbObject raw) {
   if (!raw || git_odb_object_type(raw.get()) != GIT_OBJECT_COMMIT) return std::nullopt;
   std::string_view bytes(static_cast<const char*>(git_odb_object_data(raw.get())), git_odb_object_size(raw.get()));

@@ -123,6 +123,10 @@ std::optional<CommitObject> commitOfObject(const git_oid& id, git::OdbObject raw
 // Parses raw commit bytes (used by readCommit; exposed for tests).
 bool parseCommitBytes(std::string_view bytes, CommitObject& out);
 
+// The committer time as git log orders by it: 0 when the header is missing
+// or its time does not parse.
+std::int64_t committerTimeOf(const CommitObject& commit);
+
 // Parent ids in header order; none for a commit in the shallow set.
 std::vector<git_oid> commitParents(const CommitObject& commit, const ShallowSet& shallow);
 
