@@ -25,9 +25,10 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Pairs gitForEachRef(TempRepo& repo) {
+// git's listing, run in cwd (a linked worktree's folder, say).
+Pairs gitForEachRef(TempRepo& repo, const std::string& cwd = ".") {
   Pairs out;
-  std::istringstream in(repo.sh("git for-each-ref --format='%(objectname) %(refname)' 2>/dev/null"));
+  std::istringstream in(repo.sh("cd " + cwd + " && git for-each-ref --format='%(objectname) %(refname)' 2>/dev/null"));
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.emplace_back(line.substr(0, 40), line.substr(41));
   return out;
@@ -212,13 +213,7 @@ TEST(KeptReferences, LinkedWorktreeSeesItsOwnNewReferences) {
     EXPECT_TRUE(view.has_value());
     return view ? keptSnapshotRefs(*view) : Pairs{};
   };
-  auto gitRefs = [&] {
-    Pairs out;
-    std::istringstream in(repo.sh("cd linked && git for-each-ref --format='%(objectname) %(refname)'"));
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.emplace_back(line.substr(0, 40), line.substr(41));
-    return out;
-  };
+  auto gitRefs = [&] { return gitForEachRef(repo, "linked"); };
   EXPECT_EQ(refs(), gitRefs());
   const char* edits[] = {
       "cd linked && git update-ref refs/bisect/bad HEAD",          // its refs/ comes into being
