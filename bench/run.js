@@ -65,6 +65,8 @@ function cases(repo) {
     maxCommits: 300, showRemoteBranches: true, showRemoteHeads: false, showTags: true,
     showUncommittedChanges: true, showUntrackedFiles: true, remotes: ['origin'],
   };
+  const longPage = JSON.stringify({ ...graphOptions, maxCommits: 6000, showUncommittedChanges: false });
+  const longPageGit = [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '6001', logFormat, '--branches', '--remotes', 'HEAD']];
   return [
     {
       name: 'loadRefs (12,500 refs, packed and loose)',
@@ -89,17 +91,17 @@ function cases(repo) {
     {
       name: 'long page: loadCommits 6000 without the uncommitted row, asked again',
       needs: 'loadCommits',
-      engine: () => engine.loadCommits(repo, JSON.stringify({ ...graphOptions, maxCommits: 6000, showUncommittedChanges: false })),
-      git: [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '6001', logFormat, '--branches', '--remotes', 'HEAD']],
+      engine: () => engine.loadCommits(repo, longPage),
+      git: longPageGit,
     },
     {
       name: 'long page, first call: loadCommits 6000 on a repository opened afresh',
       needs: 'loadCommits',
       engine: async () => {
         await engine.closeRepository(repo);
-        return engine.loadCommits(repo, JSON.stringify({ ...graphOptions, maxCommits: 6000, showUncommittedChanges: false }));
+        return engine.loadCommits(repo, longPage);
       },
-      git: [['for-each-ref', refsFormat], ['log', '--date-order', '-n', '6001', logFormat, '--branches', '--remotes', 'HEAD']],
+      git: longPageGit,
     },
     {
       name: 'status: countUncommittedChanges (3,000 files)',
