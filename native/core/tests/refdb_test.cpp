@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "refs_fixture.h"
 #include "refs/refdb.h"
 #include "refs/refs.h"
 #include "refs/replace.h"
@@ -14,17 +15,8 @@ using engine::testing::TempRepo;
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// (id, full name) of every reference git lists (broken ones it warns about
-// and leaves out; symbolic ones it shows resolved).
-Pairs gitForEachRef(TempRepo& repo, const std::string& cwd = ".") {
-  Pairs out;
-  std::istringstream in(repo.sh("cd " + cwd + " && git for-each-ref --format='%(objectname) %(refname)' 2>/dev/null"));
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.emplace_back(line.substr(0, 40), line.substr(41));
-  return out;
-}
+using Pairs = engine::testing::RefPairs;
+using engine::testing::gitForEachRef;
 
 Pairs snapshotRefs(const EntryRef& entry, bool kept = false) {
   auto view = repositoryView(entry);

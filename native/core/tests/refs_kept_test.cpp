@@ -8,6 +8,7 @@
 
 #include "commit_rows.h"
 #include "fixture.h"
+#include "refs_fixture.h"
 #include "proc_self.h"
 #include "history/graph.h"
 #include "log_fixture.h"
@@ -23,16 +24,8 @@ using engine::testing::expectFlatOver;
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// git's listing, run in cwd (a linked worktree's folder, say).
-Pairs gitForEachRef(TempRepo& repo, const std::string& cwd = ".") {
-  Pairs out;
-  std::istringstream in(repo.sh("cd " + cwd + " && git for-each-ref --format='%(objectname) %(refname)' 2>/dev/null"));
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.emplace_back(line.substr(0, 40), line.substr(41));
-  return out;
-}
+using Pairs = engine::testing::RefPairs;
+using engine::testing::gitForEachRef;
 
 Pairs keptSnapshotRefs(RepositoryView& view) {
   auto snapshot = RefSnapshot::read(view);
